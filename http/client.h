@@ -1,0 +1,51 @@
+// The process-wide HTTP client. One client serves every request of a run and
+// keeps connections for reuse. It owns the rules the services rely on: the
+// request layout, field checks, redirects, proxies, gzip replies, time limits
+// and the exact error texts.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ostrelay::http {
+
+struct Field {
+  std::string name;  // any case; written in canonical form
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // "POST", "PUT", "PATCH", ...
+  std::string url;
+  std::vector<Field> fields;  // the caller's fields, one value each
+  // The body. nullopt: no body and no length field. A value (possibly
+  // empty): sent with Content-Length. The bytes must outlive the call; they
+  // are sent from the caller's memory, again on a 307 or 308 redirect.
+  std::optional<std::string_view> body;
+  // Leave the query string out of every address named in an error, because
+  // it carries a credential.
+  bool hide_query_in_errors = false;
+};
+
+struct Response {
+  int status = 0;
+  // Set when the final response's status and fields arrived but reading its
+  // body failed; the cause, not wrapped in the "Method \"ADDR\": " form.
+  std::optional<std::string> body_error;
+};
+
+// Receives the final response's body, decompressed, in pieces. Return false
+// to stop reading: the rest is discarded and the call still succeeds.
+using BodySink = std::function<bool(std::string_view piece)>;
+
+// Sends the request, follows redirects and returns the final response.
+// Errors read "Method \"ADDR\": CAUSE" or "parse \"ADDR\": REASON" as the
+// client rules state. A null sink discards the body.
+Result<Response> Do(const Request& request, const BodySink& sink = nullptr);
+
+}  // namespace ostrelay::http

@@ -1,0 +1,21 @@
+// Log lines: "YYYY/MM/DD HH:MM:SS message", local time, a line feed added
+// only when the message lacks one, each line written whole in one write to
+// standard error. Writers are serialised.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace ostrelay::log {
+
+// The line as written for message at time t.
+std::string FormatLine(const platform::LocalTime& t, std::string_view message);
+
+void Print(std::string_view message);
+
+// Prints message, then ends the process with exit status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+}  // namespace ostrelay::log

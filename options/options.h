@@ -1,0 +1,33 @@
+// The command-line options: -input, -metadata, -key and -verify, parsed by
+// the command's own rules and described by its usage text.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ostrelay::options {
+
+struct Options {
+  std::string input;
+  std::string metadata;
+  std::string key;
+  bool verify = false;
+};
+
+struct ParseResult {
+  Options options;
+  // When set, the text to write to standard error (a message and the usage
+  // text, or the usage text alone for -h and -help); the process then ends
+  // with exit status 2.
+  std::optional<std::string> exit_text;
+};
+
+// Parses the arguments after the program argument.
+ParseResult Parse(std::string_view program, std::span<const std::string> args);
+
+// The usage text, "Usage of PROGRAM:" and one pair of lines per option.
+std::string Usage(std::string_view program);
+
+}  // namespace ostrelay::options

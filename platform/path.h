@@ -1,0 +1,26 @@
+// Lexical path handling for both path flavours, so that the Windows rules
+// (drive letters, UNC shares, either slash) are tested on every build.
+// Nothing here touches the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ostrelay::platform {
+
+enum class PathFlavor { kPosix, kWindows };
+
+// The leading volume name: "C:" for a drive path, "\\host\share" (with the
+// separators as written) for a UNC path; empty on POSIX and otherwise.
+std::string_view VolumeName(std::string_view path, PathFlavor flavor);
+
+// Lexical cleaning: separators unified (backslash on Windows) and collapsed,
+// "." dropped, ".." resolved, no trailing separator except in a root, and
+// "." for an empty result.
+std::string CleanPath(std::string_view path, PathFlavor flavor);
+
+// The cleaned directory part of a program argument, before it is made
+// absolute: the volume name plus the cleaned text up to the last separator.
+std::string DirectoryPart(std::string_view program_argument, PathFlavor flavor);
+
+}  // namespace ostrelay::platform

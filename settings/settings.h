@@ -1,0 +1,40 @@
+// The settings file reader: line-oriented key-value files with backslash
+// escapes and ${NAME} references to other keys and environment variables.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ostrelay::settings {
+
+// A variable's value, empty when unset.
+using EnvLookup = std::function<std::string(std::string_view name)>;
+
+struct LookupResult {
+  std::string value;
+  bool found = false;
+};
+
+// The entries of one file. Immutable after the load.
+class SettingsMap {
+ public:
+  // The value of key with its references resolved; empty and not found for
+  // a key the map lacks. Never fails: the load verified every entry.
+  LookupResult Lookup(std::string_view key) const;
+
+  // (implementation-defined members follow)
+};
+
+// Parses text into a map and verifies every entry against env.
+// Pure: no file or environment access beyond env.
+Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env);
+
+// Expands the path, reads the file and parses it, using the process
+// environment.
+Result<SettingsMap> LoadSettingsFile(const std::string& path);
+
+}  // namespace ostrelay::settings

@@ -10,6 +10,12 @@ namespace ostrelay::platform {
 
 enum class PathFlavor { kPosix, kWindows };
 
+#ifdef _WIN32
+inline constexpr PathFlavor kNativePathFlavor = PathFlavor::kWindows;
+#else
+inline constexpr PathFlavor kNativePathFlavor = PathFlavor::kPosix;
+#endif
+
 // The leading volume name: "C:" for a drive path, "\\host\share" (with the
 // separators as written) for a UNC path; empty on POSIX and otherwise.
 std::string_view VolumeName(std::string_view path, PathFlavor flavor);

@@ -1,0 +1,76 @@
+#include "auth/auth.h"
+
+#include <array>
+
+#include "http/client.h"
+#include "json/decode.h"
+
+namespace ostrelay::auth {
+namespace {
+
+// Decodes the job reply as it arrives. The decoder re-runs on what has come
+// so far each time the body has doubled, which keeps the work linear in the
+// body size; reading stops once the first JSON value is complete or broken,
+// so nothing after it can change the outcome.
+class ReplyDecoder {
+ public:
+  bool Add(std::string_view piece) {
+    body_.append(piece);
+    if (body_.size() >= next_decode_) Decode();
+    return outcome_.truncated;
+  }
+
+  Result<vqt::UploadDetails> Finish(const std::optional<std::string>& body_error) {
+    if (decoded_size_ != body_.size()) Decode();
+    if (outcome_.truncated && body_error) return Error{*body_error};
+    if (outcome_.error) return *outcome_.error;
+    return details_;
+  }
+
+ private:
+  void Decode() {
+    details_ = vqt::UploadDetails{};
+    const std::array<json::TextField, 2> fields{{
+        {"FileUploadUrl", &details_.FileUploadUrl},
+        {"Sas", &details_.Sas},
+    }};
+    outcome_ = json::DecodeRecord(body_, "vqt.UploadDetails", fields);
+    decoded_size_ = body_.size();
+    next_decode_ = 2 * body_.size();
+  }
+
+  std::string body_;
+  std::size_t decoded_size_ = 0;
+  std::size_t next_decode_ = 0;
+  vqt::UploadDetails details_;
+  json::DecodeOutcome outcome_{Error{"EOF"}, true};
+};
+
+}  // namespace
+
+Result<vqt::UploadDetails> CreateJob(const std::string& service_url, const std::string& segment_id,
+                                     const std::string& customer_id, const std::string& postcode,
+                                     const std::string& api_key, std::string_view metadata) {
+  http::Request request;
+  request.method = "POST";
+  request.url = service_url + "/api/job/create";
+  request.fields = {
+      {"Authorization", api_key},
+      {"x-vqt-uk-segment-id", segment_id},
+      {"x-vqt-uk-customer-id", customer_id},
+      {"x-postcode", postcode},
+  };
+  request.body = metadata;
+
+  ReplyDecoder decoder;
+  Result<http::Response> response =
+      http::Do(request, [&](std::string_view piece) { return decoder.Add(piece); });
+  if (!response.ok()) return response.error();
+  if (response->status != 200) {
+    return Error{"received " + std::to_string(response->status) +
+                 " response from VQT service, but expected 200"};
+  }
+  return decoder.Finish(response->body_error);
+}
+
+}  // namespace ostrelay::auth

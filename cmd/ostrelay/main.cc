@@ -1,0 +1,125 @@
+// ostrelay: delivers one input file, for one site, to the VQT UK storage
+// through the vendor's cloud service. One run, one delivery, steps in a
+// fixed order; the first failure ends the run with one log line.
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "auth/auth.h"
+#include "logging/log.h"
+#include "options/options.h"
+#include "platform/path.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "vqt/upload.h"
+
+namespace ostrelay {
+namespace {
+
+constexpr char kDefaultServiceURL[] = OSTRELAY_DEFAULT_SERVICE_URL;
+
+struct SiteIdentity {
+  std::string SegmentID;
+  std::string CustomerID;
+  std::string Postcode;
+};
+
+void failIfPropertyNotFound(const std::string& key, bool found, const std::string& path) {
+  if (found) return;
+  log::Fatal("Error: '" + key + "' not found in file " + path);
+}
+
+// Reads the site identity; returns only with all three values.
+SiteIdentity GetVQTID(const std::string& path) {
+  Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
+  if (!props.ok()) log::Fatal("Error opening properties file: " + props.error().text);
+
+  const settings::LookupResult segment = props->Lookup("segment-id");
+  failIfPropertyNotFound("segment-id", segment.found, path);
+  const settings::LookupResult customer = props->Lookup("customer-id");
+  failIfPropertyNotFound("customer-id", customer.found, path);
+  const settings::LookupResult postcode = props->Lookup("postcode");
+  failIfPropertyNotFound("postcode", postcode.found, path);
+
+  log::Print("Segment ID: " + segment.value);
+  log::Print("Customer ID: " + customer.value);
+  log::Print("Postcode: " + postcode.value);
+  return {segment.value, customer.value, postcode.value};
+}
+
+// The service address from the optional settings file, or the default.
+std::string GetCloudServiceURL(const std::string& path) {
+  Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
+  if (!props.ok()) {
+    log::Print("Error opening properties file: " + props.error().text +
+               ", will use default service URL " + kDefaultServiceURL);
+    return kDefaultServiceURL;
+  }
+  const std::string key = "cloud.service-url";
+  settings::LookupResult url = props->Lookup(key);
+  if (url.found) return url.value;
+  log::Print("Unable to find property " + key + " in file " + path +
+             ", will use default service URL: " + kDefaultServiceURL);
+  return kDefaultServiceURL;
+}
+
+// The verify flag is accepted and passed along; nothing depends on it.
+Status uploadToVQT(const vqt::UploadDetails& details, const std::string& input_path,
+                   bool /*verify*/) {
+  Result<std::uint64_t> size = platform::FileSize(input_path);
+  if (!size.ok()) return size.error();
+  return vqt::UploadFile(details, input_path, std::to_string(size.value()));
+}
+
+int Run(int argc, char** argv) {
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
+  const std::string program = args.empty() ? std::string() : args[0];
+  const options::ParseResult parsed =
+      options::Parse(program, std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
+  if (parsed.exit_text) {
+    platform::WriteStderr(*parsed.exit_text);
+    return 2;
+  }
+  const options::Options& opts = parsed.options;
+
+  Result<std::string> dir = platform::AbsolutePath(
+      platform::DirectoryPart(program, platform::kNativePathFlavor));
+  if (!dir.ok()) {
+    log::Print("Unable to determine binary directory: " + dir.error().text);
+    return 1;
+  }
+  log::Print("Directory of binary: " + dir.value());
+
+  const SiteIdentity id = GetVQTID(platform::JoinPath(dir.value(), "vqt-uk.id"));
+
+  Result<platform::Buffer> metadata = platform::ReadFile(opts.metadata);
+  if (!metadata.ok()) {
+    log::Print("Error reading metadata file " + opts.metadata + ": " + metadata.error().text);
+    return 1;
+  }
+
+  const std::string service_url =
+      GetCloudServiceURL(platform::JoinPath(dir.value(), "ostrelay.properties"));
+
+  Result<vqt::UploadDetails> details = auth::CreateJob(
+      service_url, id.SegmentID, id.CustomerID, id.Postcode, opts.key, metadata->view());
+  if (!details.ok()) {
+    log::Print("Error getting upload details from cloud service: " + details.error().text);
+    return 1;
+  }
+
+  if (Status err = uploadToVQT(details.value(), opts.input, opts.verify)) {
+    log::Print("Error uploading to VQT: " + err->text);
+    return 1;
+  }
+  log::Print("Successfully uploaded file " + opts.input + " to VQT UK");
+  return 0;
+}
+
+}  // namespace
+}  // namespace ostrelay
+
+int main(int argc, char** argv) { return ostrelay::Run(argc, argv); }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "settings/string_map.h"
 
 namespace ostrelay::settings {
 
@@ -26,7 +26,12 @@ class SettingsMap {
   // a key the map lacks. Never fails: the load verified every entry.
   LookupResult Lookup(std::string_view key) const;
 
-  // (implementation-defined members follow)
+ private:
+  friend Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env);
+
+  // Every key with its value already expanded: the load resolves each entry
+  // once, against the environment as it was then.
+  StringMap<std::string> values_;
 };
 
 // Parses text into a map and verifies every entry against env.

@@ -1,0 +1,110 @@
+#include "http/client.h"
+
+#include <mutex>
+
+#include "base/quote.h"
+#include "http/head.h"
+#include "http/proxy.h"
+#include "http/redirect.h"
+#include "http/transport.h"
+#include "http/url.h"
+#include "platform/platform.h"
+
+#ifndef OSTRELAY_VERSION
+#error "OSTRELAY_VERSION must be defined by the build"
+#endif
+
+namespace ostrelay::http {
+namespace {
+
+constexpr char kUserAgent[] = "ostrelay/" OSTRELAY_VERSION;
+
+// "POST" -> "Post": the method as errors name it.
+std::string Op(std::string_view method) {
+  std::string op(method.empty() ? "GET" : method);
+  for (std::size_t i = 0; i < op.size(); ++i) {
+    const char c = op[i];
+    if (i == 0 && c >= 'a' && c <= 'z') op[i] = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && c >= 'A' && c <= 'Z') op[i] = static_cast<char>(c - 'A' + 'a');
+  }
+  return op;
+}
+
+// The proxy settings, read from the environment before the first request.
+const ProxySelector& Proxies() {
+  static const ProxySelector* selector = new ProxySelector(ProxyEnvironment::Read(
+      [](std::string_view name) { return platform::GetEnv(name); }));
+  return *selector;
+}
+
+WireRequest Compose(const Request& request, const Hop& hop, const std::optional<Proxy>& proxy) {
+  const Url& url = hop.url;
+  // An http request through an http(s) proxy is forwarded by it and names the
+  // whole address; anything else goes through a tunnel or directly.
+  const bool forwarded = proxy && proxy->url.scheme != "socks5" && url.scheme == "http";
+
+  WireRequest wire;
+  wire.method = hop.method;
+  wire.url = &url;
+  wire.target = forwarded ? url.scheme + "://" + url.HostPort() + url.RequestTarget()
+                          : url.RequestTarget();
+  HeadParts parts;
+  parts.host = url.HostPort();
+  parts.user_agent = kUserAgent;
+  if (hop.with_body) {
+    wire.body = request.body;
+    parts.content_length = request.body->size();
+  }
+  if (forwarded && proxy->url.has_user) {
+    parts.proxy_authorization = BasicCredentials(proxy->url.user, proxy->url.password);
+  }
+  wire.header_entries = CurlEntries(HeadLines(parts, hop.fields));
+  wire.proxy = proxy ? &*proxy : nullptr;
+  wire.user_agent = kUserAgent;
+  if (url.has_password) wire.secrets.push_back(url.password);
+  if (request.hide_query_in_errors && url.has_query) wire.secrets.push_back(url.query);
+  if (proxy && proxy->url.has_password) wire.secrets.push_back(proxy->url.password);
+  return wire;
+}
+
+}  // namespace
+
+Result<Response> Do(const Request& request, const BodySink& sink) {
+  static std::mutex mutex;  // one transfer at a time on the shared connection pool
+  const std::lock_guard lock(mutex);
+  const bool hide_query = request.hide_query_in_errors;
+
+  Result<Url> url = ParseUrl(request.url);
+  if (!url.ok()) {
+    return Error{"parse " + Quote(ForDisplay(request.url, hide_query)) + ": " + url.error().text};
+  }
+
+  RedirectChain chain(request, std::move(url).value());
+  for (;;) {
+    const Hop& hop = chain.hop();
+    const auto fail = [&](const std::string& cause) {
+      return Error{Op(request.method) + " " + Quote(ForDisplay(hop.address, hide_query)) + ": " +
+                   cause};
+    };
+    // The checks that stop a request before anything of it goes out.
+    if (hop.url.scheme != "http" && hop.url.scheme != "https") {
+      return fail("unsupported protocol scheme " + Quote(hop.url.scheme));
+    }
+    if (auto fault = FieldsFault(hop.fields)) return fail(*fault);
+    if (auto fault = MethodFault(hop.method)) return fail(*fault);
+    if (hop.url.host.empty()) return fail("http: no Host in request URL");
+    Result<std::optional<Proxy>> proxy = Proxies().Select(hop.url);
+    if (!proxy.ok()) return fail(proxy.error().text);
+
+    const WireRequest wire = Compose(request, hop, proxy.value());
+    Result<Reply> reply = Exchange(wire, sink);
+    if (!reply.ok()) return fail(reply.error().text);
+    if (IsFinal(reply->status, reply->location)) {
+      return Response{reply->status, std::move(reply->body_error)};
+    }
+    // A failed step names the address that answered with the redirect.
+    if (auto cause = chain.Follow(reply->status, reply->location)) return fail(*cause);
+  }
+}
+
+}  // namespace ostrelay::http

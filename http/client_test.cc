@@ -1,0 +1,66 @@
+// The client's failures that come before anything is sent: they need no
+// server. Requests that reach the wire are tested against real servers in
+// tests/integration.
+#include "http/client.h"
+
+#include <gtest/gtest.h>
+
+#include "http/url.h"
+
+namespace ostrelay::http {
+namespace {
+
+std::string Failure(Request request) {
+  Result<Response> response = Do(request);
+  EXPECT_FALSE(response.ok()) << request.url;
+  return response.ok() ? "" : response.error().text;
+}
+
+TEST(ClientErrors, AddressesTheParserRejects) {
+  Request request{"POST", "http://h:x/api/job/create", {}, ""};
+  Result<Url> parsed = ParseUrl(request.url);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(Failure(request), "parse \"http://h:x/api/job/create\": " + parsed.error().text);
+
+  // A password shows as ***, and with hide_query_in_errors the query is left out.
+  request = {"PUT", "http://u:pw@h:x/f?sig=SECRET&resource=file", {}, "", true};
+  const std::string text = Failure(request);
+  EXPECT_TRUE(text.starts_with("parse \"http://u:***@h:x/f\": ")) << text;
+  EXPECT_EQ(text.find("SECRET"), std::string::npos);
+  EXPECT_EQ(text.find("pw"), std::string::npos);
+}
+
+TEST(ClientErrors, SchemeAndHostChecks) {
+  const struct {
+    Request request;
+    const char* text;
+  } cases[] = {
+      {{"POST", "/api/job/create", {}, ""},
+       "Post \"/api/job/create\": unsupported protocol scheme \"\""},
+      {{"PUT", "ftp://h/f", {}, ""}, "Put \"ftp://h/f\": unsupported protocol scheme \"ftp\""},
+      {{"PATCH", "http:///f", {}, ""}, "Patch \"http:///f\": http: no Host in request URL"},
+      {{"PATCH", "https:///f?sig=S", {}, "", true}, "Patch \"https:///f\": http: no Host in request URL"},
+      {{"delete", "ftp://h/", {}, std::nullopt}, "Delete \"ftp://h/\": unsupported protocol scheme \"ftp\""},
+      // The scheme is checked before the fields.
+      {{"POST", "ftp://h/", {{"X-A", "\n"}}, ""}, "Post \"ftp://h/\": unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Failure(c.request), c.text);
+}
+
+TEST(ClientErrors, InvalidFieldValueNamesTheFieldNeverTheValue) {
+  // Port 9 on loopback: were anything sent, the error would be a connection failure.
+  Request request{"POST", "http://127.0.0.1:9/api/job/create", {}, "{}"};
+  request.fields = {{"Authorization", "s3cret-key"},
+                    {"x-vqt-uk-segment-id", "SEG"},
+                    {"x-postcode", "AB1\r\nX-Injected: s3cret-key"}};
+  EXPECT_EQ(Failure(request),
+            "Post \"http://127.0.0.1:9/api/job/create\": "
+            "net/http: invalid header field value for \"X-Postcode\"");
+  request.method = "BAD METHOD";
+  request.fields.clear();
+  EXPECT_EQ(Failure(request),
+            "Bad method \"http://127.0.0.1:9/api/job/create\": net/http: invalid method \"BAD METHOD\"");
+}
+
+}  // namespace
+}  // namespace ostrelay::http

@@ -1,0 +1,142 @@
+#include "http/head.h"
+
+#include <algorithm>
+
+#include "base/quote.h"
+
+namespace ostrelay::http {
+namespace {
+
+bool IsTokenByte(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return IsTokenByte(static_cast<unsigned char>(c)); });
+}
+
+bool IsValidValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+}  // namespace
+
+std::string CanonicalName(std::string_view name) {
+  std::string out(name);
+  if (!IsToken(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::optional<std::string> FieldsFault(const std::vector<Field>& fields) {
+  for (const Field& field : fields) {
+    if (!IsToken(field.name)) {
+      return "net/http: invalid header field name " + Quote(CanonicalName(field.name));
+    }
+    if (!IsValidValue(field.value)) {
+      return "net/http: invalid header field value for " + Quote(CanonicalName(field.name));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MethodFault(std::string_view method) {
+  if (IsToken(method)) return std::nullopt;
+  return "net/http: invalid method " + Quote(method);
+}
+
+std::string_view TrimValue(std::string_view value) {
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
+std::string BasicCredentials(std::string_view user, std::string_view password) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string plain;
+  plain.reserve(user.size() + 1 + password.size());
+  plain.append(user).append(":").append(password);
+
+  std::string out = "Basic ";
+  for (std::size_t i = 0; i < plain.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, plain.size() - i);
+    unsigned bits = 0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      bits = bits << 8 | (j < n ? static_cast<unsigned char>(plain[i + j]) : 0u);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      out += j <= n ? kDigits[(bits >> (18 - 6 * j)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
+
+std::vector<Field> HeadLines(const HeadParts& parts, const std::vector<Field>& fields) {
+  std::optional<std::string> user_agent;
+  std::vector<Field> sorted;
+  sorted.reserve(fields.size());
+  for (const Field& field : fields) {
+    Field line{CanonicalName(field.name), std::string(TrimValue(field.value))};
+    if (line.name == "User-Agent") {
+      if (!user_agent) user_agent = std::move(line.value);
+    } else if (line.name != "Host" && line.name != "Content-Length" &&
+               line.name != "Transfer-Encoding" && line.name != "Trailer") {
+      sorted.push_back(std::move(line));
+    }
+  }
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Field& a, const Field& b) { return a.name < b.name; });
+
+  std::vector<Field> lines;
+  lines.reserve(sorted.size() + 5);
+  lines.push_back({"Host", parts.host});
+  if (!user_agent) {
+    lines.push_back({"User-Agent", parts.user_agent});
+  } else if (!user_agent->empty()) {
+    lines.push_back({"User-Agent", std::move(*user_agent)});
+  }
+  if (parts.content_length) lines.push_back({"Content-Length", std::to_string(*parts.content_length)});
+  lines.insert(lines.end(), std::make_move_iterator(sorted.begin()),
+               std::make_move_iterator(sorted.end()));
+  lines.push_back({"Accept-Encoding", "gzip"});
+  if (!parts.proxy_authorization.empty()) {
+    lines.push_back({"Proxy-Authorization", parts.proxy_authorization});
+  }
+  return lines;
+}
+
+std::vector<std::string> CurlEntries(const std::vector<Field>& lines) {
+  std::vector<std::string> entries;
+  entries.reserve(lines.size() + 6);
+  for (const Field& line : lines) {
+    if (!line.value.empty()) {
+      entries.push_back(line.name + ": " + line.value);
+    } else if (!entries.empty()) {
+      entries.back() += "\r\n" + line.name + ": ";
+    } else {
+      entries.push_back(line.name + ";");  // written "Name:", the nearest libcurl allows
+    }
+  }
+  // Fields libcurl adds on its own unless told otherwise. An entry that is
+  // only "Name:" is never written itself; a field of the same name that the
+  // lines carry stands before it and is written as usual.
+  for (const char* removal :
+       {"Accept:", "Expect:", "Content-Type:", "Transfer-Encoding:", "Proxy-Connection:"}) {
+    entries.emplace_back(removal);
+  }
+  return entries;
+}
+
+}  // namespace ostrelay::http

@@ -1,0 +1,58 @@
+// The head of an HTTP/1.1 request as the client writes it: canonical field
+// names, the checks on names and values, and the order of the lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/client.h"
+
+namespace ostrelay::http {
+
+// "x-vqt-uk-segment-id" -> "X-Vqt-Uk-Segment-Id": the first letter and every
+// letter after a hyphen in upper case, all others in lower case. A name with a
+// byte that is not allowed in a field name is returned unchanged.
+std::string CanonicalName(std::string_view name);
+
+// The cause that fails a request with these fields before anything is sent,
+// or nullopt. A name must be a token; a value must not hold a byte below 0x20
+// other than the tab, nor 0x7F. The cause names the field and never repeats
+// its value.
+std::optional<std::string> FieldsFault(const std::vector<Field>& fields);
+
+// The same for the method, which must be a token.
+std::optional<std::string> MethodFault(std::string_view method);
+
+// A value as written: without leading and trailing blanks and tabs.
+std::string_view TrimValue(std::string_view value);
+
+// "Basic " and the base64 form of "user:password".
+std::string BasicCredentials(std::string_view user, std::string_view password);
+
+// What goes into the head besides the caller's fields.
+struct HeadParts {
+  std::string host;                         // Host value: host, and port when written
+  std::string user_agent;                   // User-Agent value
+  std::optional<std::size_t> content_length;  // nullopt: no length field
+  std::string proxy_authorization;          // empty: none (only for an http proxy)
+};
+
+// The lines after the request line, in wire order: Host, User-Agent,
+// Content-Length, the fields sorted by canonical name in byte order (stable,
+// so repeated names keep their order), Accept-Encoding: gzip, then
+// Proxy-Authorization. Names canonical, values trimmed. Fields that the
+// client writes itself (Host, Content-Length, Transfer-Encoding, Trailer) are
+// not taken from the caller; a caller's User-Agent replaces the default one,
+// and an empty one leaves the line out.
+std::vector<Field> HeadLines(const HeadParts& parts, const std::vector<Field>& fields);
+
+// The lines as entries of libcurl's header list. libcurl writes an entry
+// verbatim when it has text after its colon, and takes "Name:" alone as an
+// order to drop its own field of that name; so a line with an empty value is
+// joined to the entry before it with CR LF, which puts "Name: " on the wire.
+// Removal entries for the fields libcurl would add by itself follow.
+std::vector<std::string> CurlEntries(const std::vector<Field>& lines);
+
+}  // namespace ostrelay::http

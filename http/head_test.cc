@@ -1,0 +1,127 @@
+#include "http/head.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrelay::http {
+namespace {
+
+TEST(CanonicalName, FirstLetterAndLettersAfterHyphensUpper) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x-vqt-uk-segment-id", "X-Vqt-Uk-Segment-Id"},
+      {"AUTHORIZATION", "Authorization"},
+      {"content-TYPE", "Content-Type"},
+      {"x--y", "X--Y"},
+      {"x_y-z", "X_y-Z"},
+      {"1st-x", "1st-X"},
+      {"-x", "-X"},
+      {"bad name", "bad name"},  // not a token: left as given
+      {"x-\xc3\xa9", "x-\xc3\xa9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CanonicalName(in), out) << in;
+}
+
+TEST(FieldsFault, ControlBytesFailAndNameTheFieldOnly) {
+  const std::pair<Field, const char*> bad[] = {
+      {{"authorization", "k3y\r\nX-Injected: 1"},
+       "net/http: invalid header field value for \"Authorization\""},
+      {{"x-postcode", "AB1\n2CD"}, "net/http: invalid header field value for \"X-Postcode\""},
+      {{"X-A", std::string("a\0b", 3)}, "net/http: invalid header field value for \"X-A\""},
+      {{"X-A", "\x1f"}, "net/http: invalid header field value for \"X-A\""},
+      {{"X-A", "del\x7f"}, "net/http: invalid header field value for \"X-A\""},
+      {{"bad name", "v"}, "net/http: invalid header field name \"bad name\""},
+      {{"", "v"}, "net/http: invalid header field name \"\""},
+      {{"x:y", "v"}, "net/http: invalid header field name \"x:y\""},
+  };
+  for (const auto& [field, cause] : bad) {
+    const auto fault = FieldsFault({{"X-Ok", "fine"}, field});
+    ASSERT_TRUE(fault) << field.name;
+    EXPECT_EQ(*fault, cause);
+  }
+  EXPECT_FALSE(FieldsFault({{"X-A", "tab\tinside"},
+                            {"X-B", ""},
+                            {"X-C", "  blanks  "},
+                            {"X-D", "\x80\xff\xc3\xa9 high bytes"},
+                            {"X-E", "!#$%&'*+-.^_`|~ \"(),/:;<=>?@[\\]{}"}}));
+}
+
+TEST(MethodFault, MethodMustBeAToken) {
+  EXPECT_FALSE(MethodFault("PATCH"));
+  EXPECT_EQ(MethodFault("GET /x"), "net/http: invalid method \"GET /x\"");
+  EXPECT_EQ(MethodFault(""), "net/http: invalid method \"\"");
+}
+
+TEST(TrimValue, BlanksAndTabsOnly) {
+  EXPECT_EQ(TrimValue(" \t a b \t "), "a b");
+  EXPECT_EQ(TrimValue(" \t "), "");
+  EXPECT_EQ(TrimValue("x"), "x");
+  EXPECT_EQ(TrimValue("\xa0x\xa0"), "\xa0x\xa0");
+}
+
+TEST(BasicCredentials, Base64OfUserColonPassword) {
+  EXPECT_EQ(BasicCredentials("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(BasicCredentials("", ""), "Basic Og==");
+  EXPECT_EQ(BasicCredentials("ab", ""), "Basic YWI6");
+  EXPECT_EQ(BasicCredentials("a", "\xff\xfe"), "Basic YTr//g==");
+}
+
+std::vector<std::string> Texts(const std::vector<Field>& lines) {
+  std::vector<std::string> out;
+  for (const Field& line : lines) out.push_back(line.name + ": " + line.value);
+  return out;
+}
+
+TEST(HeadLines, FixedFieldsThenSortedCallerFields) {
+  HeadParts parts{"h:81", "ostrelay/0.1.0", 7, ""};
+  const std::vector<Field> fields = {
+      {"x-vqt-uk-segment-id", " SEG \t"}, {"Authorization", "k"},  {"x-postcode", ""},
+      {"x-vqt-uk-customer-id", "C"},      {"X-Repeated", "first"}, {"x-REPEATED", "second"},
+  };
+  EXPECT_EQ(Texts(HeadLines(parts, fields)), (std::vector<std::string>{
+                                                 "Host: h:81",
+                                                 "User-Agent: ostrelay/0.1.0",
+                                                 "Content-Length: 7",
+                                                 "Authorization: k",
+                                                 "X-Postcode: ",
+                                                 "X-Repeated: first",
+                                                 "X-Repeated: second",
+                                                 "X-Vqt-Uk-Customer-Id: C",
+                                                 "X-Vqt-Uk-Segment-Id: SEG",
+                                                 "Accept-Encoding: gzip",
+                                             }));
+}
+
+TEST(HeadLines, NoLengthZeroLengthAndProxyCredentials) {
+  EXPECT_EQ(Texts(HeadLines({"h", "ua", std::nullopt, "Basic eDp5"}, {})),
+            (std::vector<std::string>{"Host: h", "User-Agent: ua", "Accept-Encoding: gzip",
+                                      "Proxy-Authorization: Basic eDp5"}));
+  EXPECT_EQ(Texts(HeadLines({"h", "ua", 0, ""}, {}))[2], "Content-Length: 0");
+}
+
+TEST(HeadLines, FieldsTheClientWritesItselfAreNotTakenFromTheCaller) {
+  const std::vector<Field> fields = {{"host", "evil"},          {"content-length", "99"},
+                                     {"Transfer-Encoding", "chunked"}, {"trailer", "x"},
+                                     {"user-agent", "custom/1"},  {"X-A", "a"}};
+  EXPECT_EQ(Texts(HeadLines({"h", "ua", 1, ""}, fields)),
+            (std::vector<std::string>{"Host: h", "User-Agent: custom/1", "Content-Length: 1",
+                                      "X-A: a", "Accept-Encoding: gzip"}));
+  EXPECT_EQ(Texts(HeadLines({"h", "ua", std::nullopt, ""}, {{"User-Agent", ""}})),
+            (std::vector<std::string>{"Host: h", "Accept-Encoding: gzip"}));
+}
+
+TEST(CurlEntries, EmptyValuesJoinThePreviousEntry) {
+  const std::vector<Field> lines = {{"Host", "h"},      {"User-Agent", "ua"},
+                                    {"A", ""},          {"B", ""},
+                                    {"C", "c"},         {"D", ""},
+                                    {"Accept-Encoding", "gzip"}};
+  const std::vector<std::string> entries = CurlEntries(lines);
+  const std::vector<std::string> head(entries.begin(), entries.begin() + 4);
+  EXPECT_EQ(head, (std::vector<std::string>{"Host: h", "User-Agent: ua\r\nA: \r\nB: ",
+                                            "C: c\r\nD: ", "Accept-Encoding: gzip"}));
+  // Then only removals of libcurl's own fields: "Name:" alone, never written.
+  for (std::size_t i = 4; i < entries.size(); ++i) EXPECT_TRUE(entries[i].ends_with(":"));
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "Expect:"), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "Accept:"), entries.end());
+}
+
+}  // namespace
+}  // namespace ostrelay::http

@@ -1,0 +1,127 @@
+#include "http/redirect.h"
+
+#include <algorithm>
+
+#include "base/quote.h"
+#include "http/head.h"
+
+namespace ostrelay::http {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Whether dest is the first address's host and port, or a subdomain of that
+// host with the same port (ports as connected to: 80 and 443 when none is
+// written).
+bool SameSite(const Url& first, const Url& dest) {
+  if (first.EffectivePort() != dest.EffectivePort()) return false;
+  const std::string parent = Lower(first.host);
+  const std::string sub = Lower(dest.host);
+  if (sub == parent) return true;
+  if (sub.find_first_of(":%") != std::string::npos) return false;  // addresses have no subdomains
+  return sub.size() > parent.size() + 1 && sub.ends_with("." + parent);
+}
+
+// Fields that only go to the first host and its subdomains.
+bool IsSensitive(std::string_view canonical_name) {
+  return canonical_name == "Authorization" || canonical_name == "Www-Authenticate" ||
+         canonical_name == "Cookie" || canonical_name == "Cookie2";
+}
+
+const Field* Find(const std::vector<Field>& fields, std::string_view canonical_name) {
+  for (const Field& field : fields) {
+    if (CanonicalName(field.name) == canonical_name) return &field;
+  }
+  return nullptr;
+}
+
+// Replaces every field of that name with one holding value.
+void Set(std::vector<Field>& fields, const std::string& canonical_name, std::string value) {
+  std::erase_if(fields, [&](const Field& f) { return CanonicalName(f.name) == canonical_name; });
+  fields.push_back({canonical_name, std::move(value)});
+}
+
+}  // namespace
+
+bool IsFinal(int status, std::string_view location) {
+  switch (status) {
+    case 301:
+    case 302:
+    case 303:
+      return false;
+    case 307:
+    case 308:
+      return location.empty();
+    default:
+      return true;
+  }
+}
+
+RedirectChain::RedirectChain(const Request& request, Url url)
+    : request_(request), first_(std::move(url)) {
+  hop_.method = request.method.empty() ? "GET" : request.method;
+  hop_.url = first_;
+  hop_.address = request.url;
+  hop_.with_body = request.body.has_value();
+  SetFields(nullptr);
+}
+
+std::optional<std::string> RedirectChain::Follow(int status, std::string_view location) {
+  if (location.empty()) return std::to_string(status) + " response missing Location header";
+  Result<Url> next = ResolveReference(hop_.url, location);
+  if (!next.ok()) {
+    return "failed to parse Location header " +
+           Quote(ForDisplay(location, request_.hide_query_in_errors)) + ": " + next.error().text;
+  }
+  if (requests_ >= kMaxRequests) {
+    return "stopped after " + std::to_string(kMaxRequests) + " redirects";
+  }
+
+  if (status == 301 || status == 302 || status == 303) {
+    if (hop_.method != "GET" && hop_.method != "HEAD") hop_.method = "GET";
+    hop_.with_body = false;
+  }
+  const Url previous = std::move(hop_.url);
+  hop_.url = std::move(next).value();
+  hop_.address = hop_.url.String();
+  ++requests_;
+  SetFields(&previous);
+  return std::nullopt;
+}
+
+void RedirectChain::SetFields(const Url* previous) {
+  std::vector<Field>& fields = hop_.fields;
+  fields = request_.fields;
+  if (previous) {
+    same_site_ = same_site_ && SameSite(first_, hop_.url);
+    if (!same_site_) {
+      std::erase_if(fields, [](const Field& f) { return IsSensitive(CanonicalName(f.name)); });
+    }
+    // The previous address without its user information and without its
+    // query, which may hold a credential meant for that host alone; none
+    // from https to http.
+    const Field* referer = Find(fields, "Referer");
+    if (!(previous->scheme == "https" && hop_.url.scheme == "http") &&
+        (!referer || referer->value.empty())) {
+      Url from = *previous;
+      from.has_user = from.has_password = false;
+      from.user.clear();
+      from.password.clear();
+      from.has_query = false;
+      from.query.clear();
+      Set(fields, "Referer", from.String());
+    }
+  }
+  const Field* authorization = Find(fields, "Authorization");
+  if (hop_.url.has_user && (!authorization || authorization->value.empty())) {
+    Set(fields, "Authorization", BasicCredentials(hop_.url.user, hop_.url.password));
+  }
+}
+
+}  // namespace ostrelay::http

@@ -1,0 +1,371 @@
+#include "http/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "http/gzip.h"
+#include "http/redirect.h"
+#include "http/tls.h"
+
+namespace ostrelay::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Connection set-up limits. libcurl's connect timeout covers the whole set-up
+// (resolving, TCP, a proxy's handshake, TLS), so 30 s bound all of it; on top
+// of that the transfer loop below holds each TLS handshake to 10 s, which
+// libcurl cannot express. Waiting for the response has no limit.
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kHappyEyeballsMs = 300;
+constexpr long kMaxIdleConnections = 100;
+constexpr long kMaxIdleSeconds = 90;
+// Large sends: libcurl copies the body from the caller's memory into this
+// buffer piece by piece; its largest size keeps a loopback send at memory
+// speed.
+constexpr long kUploadBufferSize = 2 * 1024 * 1024;
+// A redirect's body is read up to this size so that its connection can
+// serve the next request; a longer one is dropped with its connection.
+constexpr std::size_t kRedirectBodyDrain = 2 * 1024;
+
+// The one libcurl pool of the process: a multi handle that keeps the
+// connections and one easy handle, reset before each request. Never freed:
+// it lives as long as the process.
+struct Pool {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+Pool* SharedPool() {
+  static Pool* pool = [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    auto* p = new Pool;
+    p->multi = curl_multi_init();
+    p->easy = curl_easy_init();
+    if (p->multi) curl_multi_setopt(p->multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    return p;
+  }();
+  return pool;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string HeaderValue(CURL* easy, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
+  return header->value;
+}
+
+// The state of one transfer, seen by libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const BodySink* sink = nullptr;
+  bool head_done = false;  // the final response's status and fields arrived
+  int status = 0;
+  std::string location;
+  bool deliver = false;  // the body goes to the sink
+  std::optional<GzipDecoder> gzip;
+  std::size_t drained = 0;
+  bool stopped = false;  // reading ended on purpose
+  std::optional<std::string> decode_error;
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.head_done = false;  // a new response: an interim one came before
+  } else if ((line == "\r\n" || line == "\n") && !t.head_done) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      t.head_done = true;
+      t.status = static_cast<int>(code);
+      t.location = HeaderValue(t.easy, "Location");
+      t.deliver = IsFinal(t.status, t.location);
+      if (t.deliver && EqualFold(HeaderValue(t.easy, "Content-Encoding"), "gzip")) t.gzip.emplace();
+    }
+  }
+  return line.size();
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view piece(data, size * count);
+  if (!t.deliver) {
+    t.drained += piece.size();
+    if (t.drained <= kRedirectBodyDrain) return piece.size();
+    t.stopped = true;
+    return 0;
+  }
+  if (t.gzip) {
+    if (t.gzip->Add(piece, *t.sink)) return piece.size();
+    if (t.gzip->error()) {
+      t.decode_error = t.gzip->error();
+    } else {
+      t.stopped = true;
+    }
+    return 0;
+  }
+  if (!*t.sink || (*t.sink)(piece)) return piece.size();
+  t.stopped = true;
+  return 0;
+}
+
+// "host" for names and IPv4, "[host]" for IPv6, with a zone's "%" escaped.
+std::string UrlHost(const std::string& host) {
+  if (host.find(':') == std::string::npos) return host;
+  std::string out = "[";
+  for (char c : host) out += c == '%' ? std::string("%25") : std::string(1, c);
+  return out + "]";
+}
+
+std::string ProxyPort(const Url& proxy) {
+  if (!proxy.port.empty()) return proxy.port;
+  if (proxy.scheme == "https") return "443";
+  if (proxy.scheme == "socks5") return "1080";
+  return "80";
+}
+
+class HeaderList {
+ public:
+  explicit HeaderList(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+      curl_slist* next = curl_slist_append(list_.get(), entry.c_str());
+      if (!next) {
+        ok_ = false;
+        return;
+      }
+      if (!list_) list_.reset(next);
+    }
+  }
+  bool ok() const { return ok_; }
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  struct Free {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, Free> list_;
+  bool ok_ = true;
+};
+
+CURLcode SetProxy(CURL* easy, const WireRequest& request, HeaderList& connect_fields) {
+  const char* none = "";  // set explicitly: unset, libcurl would read the environment
+  if (!request.proxy) {
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, none);
+    return curl_easy_setopt(easy, CURLOPT_PROXY, none);
+  }
+  const Url& proxy = request.proxy->url;
+  long type = CURLPROXY_HTTP;
+  std::string scheme = "http";
+  if (proxy.scheme == "https") {
+    type = CURLPROXY_HTTPS;
+    scheme = "https";
+  } else if (proxy.scheme == "socks5") {
+    type = CURLPROXY_SOCKS5_HOSTNAME;  // the proxy resolves the name
+    scheme = "socks5h";
+  }
+  const std::string address = scheme + "://" + UrlHost(proxy.host) + ":" + ProxyPort(proxy);
+  const bool forwards = type != CURLPROXY_SOCKS5_HOSTNAME && request.url->scheme == "http";
+  for (CURLcode rc : {
+           curl_easy_setopt(easy, CURLOPT_NOPROXY, none),
+           curl_easy_setopt(easy, CURLOPT_PROXY, address.c_str()),
+           curl_easy_setopt(easy, CURLOPT_PROXYTYPE, type),
+           curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)),
+           curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+       }) {
+    if (rc != CURLE_OK) return rc;
+  }
+  // A forwarded http request carries its Proxy-Authorization in the head
+  // the caller composed; a CONNECT tunnel or SOCKS gets the credentials here.
+  if (!forwards) {
+    if (proxy.has_user) {
+      for (CURLcode rc : {
+               curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str()),
+               curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str()),
+               curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC)),
+           }) {
+        if (rc != CURLE_OK) return rc;
+      }
+    }
+    if (type != CURLPROXY_SOCKS5_HOSTNAME) {
+      connect_fields = HeaderList({"User-Agent: " + request.user_agent});
+      if (!connect_fields.ok()) return CURLE_OUT_OF_MEMORY;
+      return curl_easy_setopt(easy, CURLOPT_PROXYHEADER, connect_fields.get());
+    }
+  }
+  return CURLE_OK;
+}
+
+CURLcode SetMethodAndBody(CURL* easy, const WireRequest& request) {
+  if (request.body) {
+    // Sent from the caller's memory, without a copy of the whole.
+    static const char kEmpty[] = "";
+    const char* data = request.body->empty() ? kEmpty : request.body->data();
+    for (CURLcode rc : {
+             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(request.body->size())),
+             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data),
+             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()),
+         }) {
+      if (rc != CURLE_OK) return rc;
+    }
+    return CURLE_OK;
+  }
+  if (request.method == "HEAD") return curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  CURLcode rc = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  if (rc == CURLE_OK && request.method != "GET") {
+    rc = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  return rc;
+}
+
+CURLcode Configure(CURL* easy, const WireRequest& request, const std::string& url,
+                   const HeaderList& fields, HeaderList& connect_fields, Transfer& transfer,
+                   char* error_buffer) {
+  for (CURLcode rc : {
+           curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer),
+           curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
+           curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
+           curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, request.target.c_str()),
+           curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L),
+           curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fields.get()),
+           curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)),
+           curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L),
+           curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L),
+           curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
+           curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs),
+           curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L),
+           curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds),
+           curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds),
+           curl_easy_setopt(easy, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs),
+           curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxIdleConnections),
+           curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds),
+           curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize),
+           curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader),
+           curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer),
+           curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody),
+           curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer),
+           ConfigureTls(easy),
+           SetMethodAndBody(easy, request),
+           SetProxy(easy, request, connect_fields),
+       }) {
+    if (rc != CURLE_OK) return rc;
+  }
+  return CURLE_OK;
+}
+
+// Runs the transfer to its end. Returns libcurl's result, or nullopt when a
+// TLS handshake overran its limit and the transfer was abandoned.
+std::optional<CURLcode> Run(CURLM* multi, CURL* easy, std::string& multi_error) {
+  ResetHandshakeWatch();
+  if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+    multi_error = curl_multi_strerror(mc);
+    return CURLE_FAILED_INIT;
+  }
+  std::optional<CURLcode> result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running == 0) break;
+
+    int wait_ms = 1000;
+    curl_off_t sending = 0;  // 0 until the connection is set up and the request starts
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sending);
+    if (const auto start = HandshakeStart(); mc == CURLM_OK && start && sending == 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*start + kHandshakeTimeout -
+                                                                     Clock::now());
+      if (left.count() <= 0) {
+        result = std::nullopt;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
+    }
+    if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (result == CURLE_OK) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, easy);  // an unfinished transfer drops its connection
+  return result;
+}
+
+// A clear cause from libcurl, checked for texts that must not show.
+std::string Cause(CURLcode code, const char* error_buffer, const std::string& multi_error,
+                  const std::vector<std::string>& secrets) {
+  std::string text = !multi_error.empty() ? multi_error
+                     : *error_buffer      ? error_buffer
+                                          : curl_easy_strerror(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (const std::string& secret : secrets) {
+    if (!secret.empty() && text.find(secret) != std::string::npos) return curl_easy_strerror(code);
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) {
+  Pool* pool = SharedPool();
+  if (!pool->multi || !pool->easy) return Error{"libcurl could not be initialised"};
+  CURL* easy = pool->easy;
+  curl_easy_reset(easy);
+
+  const Url& url = *request.url;
+  const std::string address = url.scheme + "://" + UrlHost(url.host) + ":" + url.EffectivePort() + "/";
+  HeaderList fields(request.header_entries);
+  HeaderList connect_fields({});
+  if (!fields.ok()) return Error{curl_easy_strerror(CURLE_OUT_OF_MEMORY)};
+
+  Transfer transfer;
+  transfer.easy = easy;
+  transfer.sink = &sink;
+  char error_buffer[CURL_ERROR_SIZE] = "";
+  std::string multi_error;
+  std::optional<CURLcode> result =
+      Configure(easy, request, address, fields, connect_fields, transfer, error_buffer);
+  if (result == CURLE_OK) result = Run(pool->multi, easy, multi_error);
+  // Nothing of this transfer may linger in the handle: the lists and the
+  // buffer die with this call.
+  curl_easy_reset(easy);
+
+  if (!result) return Error{"net/http: TLS handshake timeout"};
+  if (!transfer.head_done) {
+    if (*result == CURLE_OK) return Error{"no response"};  // cannot happen over HTTP
+    return Error{Cause(*result, error_buffer, multi_error, request.secrets)};
+  }
+
+  Reply reply{transfer.status, std::move(transfer.location), std::nullopt};
+  if (!transfer.deliver || transfer.stopped) return reply;  // redirect bodies' faults do not count
+  if (transfer.decode_error) {
+    reply.body_error = std::move(transfer.decode_error);
+  } else if (*result != CURLE_OK) {
+    reply.body_error = Cause(*result, error_buffer, multi_error, request.secrets);
+  } else if (transfer.gzip && !transfer.gzip->Finish()) {
+    reply.body_error = transfer.gzip->error();
+  }
+  return reply;
+}
+
+}  // namespace ostrelay::http

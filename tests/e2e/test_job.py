@@ -1,0 +1,153 @@
+"""The job request to the cloud service and what the binary makes of the reply."""
+
+import unittest
+
+from support import (API_KEY, SAS, RecordingServer, Site, create_request, gzip_reply,
+                     identity_lines, job_reply, job_request, reply, settings_for)
+
+JOB_ERROR = "Error getting upload details from cloud service: "
+
+
+def run_job(test, replies, metadata=b"{}", args=()):
+    """Runs against a recorder that plays replies; returns (site, server, run)."""
+    server = RecordingServer(test, replies)
+    site = Site(test, settings=settings_for(server.url))
+    site.write("m.json", metadata)
+    site.write("in.bin", b"payload")
+    run = site.run("-metadata", "m.json", "-input", "in.bin", *args)
+    return site, server, run
+
+
+class JobRequest(unittest.TestCase):
+    def test_exact_request(self):
+        metadata = b'{"file":"in.bin"}\r\n\x00\xff binary too'
+        site, server, run = run_job(self, [reply(500)], metadata, ["-key", API_KEY])
+        self.assertEqual(server.raw_requests(), [
+            b"POST /api/job/create HTTP/1.1\r\n"
+            b"Host: 127.0.0.1:%d\r\n"
+            b"User-Agent: ostrelay/0.1.0\r\n"
+            b"Content-Length: %d\r\n"
+            b"Authorization: k3y-S3cret-Value\r\n"
+            b"X-Postcode: AB1 2CD\r\n"
+            b"X-Vqt-Uk-Customer-Id: CUST-42\r\n"
+            b"X-Vqt-Uk-Segment-Id: SEG-7\r\n"
+            b"Accept-Encoding: gzip\r\n"
+            b"\r\n" % (server.port, len(metadata)) + metadata
+        ])
+        self.assertNotIn(API_KEY, run.stderr)
+
+    def test_empty_metadata_and_key_still_send_their_fields(self):
+        _, server, _ = run_job(self, [reply(500)], b"")
+        self.assertEqual(server.raw_requests(), [job_request(server.port, b"", key="")])
+
+    def test_key_blanks_are_trimmed_on_the_wire(self):
+        _, server, _ = run_job(self, [reply(500)], b"{}", ["-key", " \tkey with inner blank \t"])
+        self.assertEqual(server.raw_requests(),
+                         [job_request(server.port, b"{}", key="key with inner blank")])
+
+
+class JobFailures(unittest.TestCase):
+    """Each case: the canned reply to the job request, and the error after
+    "Error getting upload details from cloud service: ". No storage request follows."""
+
+    def test_status_other_than_200(self):
+        cases = [
+            (reply(500, "oops"), "received 500 response from VQT service, but expected 200"),
+            (job_reply("http://127.0.0.1:1/x", status=201),
+             "received 201 response from VQT service, but expected 200"),
+            (reply(204), "received 204 response from VQT service, but expected 200"),
+            (reply(404), "received 404 response from VQT service, but expected 200"),
+            (reply(307), "received 307 response from VQT service, but expected 200"),
+        ]
+        self.check(cases)
+
+    def test_reply_that_cannot_be_decoded(self):
+        cases = [
+            (reply(200, ""), "EOF"),
+            (reply(200, " \r\n\t"), "EOF"),
+            (reply(200, '{"FileUploadUrl": "http://x'), "unexpected EOF"),
+            (gzip_reply(200, '{"Sas": '), "unexpected EOF"),
+        ]
+        self.check(cases)
+
+    def test_malformed_or_mistyped_json_names_what_it_found(self):
+        """The reader's own texts; the case lists words they must contain."""
+        cases = [
+            (reply(200, '{"FileUploadUrl": 5, "Sas": "s"}'),
+             ["number", "UploadDetails", "FileUploadUrl", "string"]),
+            (reply(200, '{"FileUploadUrl": "u", "Sas": true}'),
+             ["bool", "UploadDetails", "Sas", "string"]),
+            (reply(200, '[{"FileUploadUrl": "u"}]'), ["array", "UploadDetails"]),
+            (reply(200, '"text"'), ["string", "UploadDetails"]),
+            (reply(200, "{#}"), ["#"]),
+            (reply(200, b'\xef\xbb\xbf{"Sas": "s"}'), []),
+        ]
+        for answer, words in cases:
+            with self.subTest(reply=answer):
+                site, server, run = run_job(self, [answer])
+                self.assertEqual(run.status, 1)
+                log = run.log
+                self.assertEqual(log[:4], identity_lines(site.dir))
+                self.assertEqual(len(log), 5)
+                self.assertTrue(log[4].startswith(JOB_ERROR), log[4])
+                for word in words:
+                    self.assertIn(word, log[4][len(JOB_ERROR):])
+                self.assertEqual(len(server.requests), 1)
+
+    def check(self, cases):
+        for answer, error in cases:
+            with self.subTest(reply=answer):
+                site, server, run = run_job(self, [answer])
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.log, identity_lines(site.dir) + [JOB_ERROR + error])
+                self.assertEqual(len(server.requests), 1)
+
+
+class JobReplyForms(unittest.TestCase):
+    """Replies that decode: the case gives the reply body (URL standing for the
+    storage address on the recorder) and the upload target the create request
+    must carry."""
+
+    def test_reply_forms(self):
+        cases = [
+            ('{"FileUploadUrl": "URL", "Sas": "%s"}' % SAS, "/f?" + SAS, None),
+            ('{"fileuploadurl": "URL", "SAS": "a=1"}', "/f?a=1", None),
+            ('{"Sas": "first", "FileUploadUrl": "URL", "sas": "later"}', "/f?later", None),
+            ('{"Extra": [1, {"x": null}], "FileUploadUrl": "URL", "Sas": "s=1", "N": 2.5e3}',
+             "/f?s=1", None),
+            ('{"FileUploadUrl": "URL", "Sas": null}', "/f?", None),
+            ('\r\n {"FileUploadUrl": "URL", "Sas": "s=1"} trailing {garbage', "/f?s=1", None),
+            ('{"FileUploadUrl": "URL", "Sas": "s=1"}', "/f?s=1", "gzip"),
+            ('{"FileUploadUrl": "URL", "Sas": "s=1"}', "/f?s=1", "GZIP"),
+        ]
+        for body, target, encoding in cases:
+            with self.subTest(body=body, encoding=encoding):
+                server = RecordingServer(self)
+                text = body.replace("URL", server.url + "/f")
+                if encoding:
+                    job = gzip_reply(200, text, [])
+                    job = job.replace(b"Content-Encoding: gzip", b"Content-Encoding: " + encoding.encode())
+                else:
+                    job = reply(200, text)
+                server.replies = [job, reply(201), reply(202), reply(200)]
+                site = Site(self, settings=settings_for(server.url))
+                site.write("m.json", "{}")
+                site.write("in.bin", b"x")
+                run = site.run("-metadata", "m.json", "-input", "in.bin")
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.log[-1], "Successfully uploaded file in.bin to VQT UK")
+                self.assertEqual(len(server.requests), 4)
+                self.assertEqual(server.requests[1].raw, create_request(server.port, target))
+
+    def test_null_or_empty_reply_leaves_the_details_empty(self):
+        for body in ("null", "{}", '{"FileUploadUrl": null}'):
+            with self.subTest(body=body):
+                site, server, run = run_job(self, [reply(200, body)])
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.log, identity_lines(site.dir) + [
+                    'Error uploading to VQT: Put "": unsupported protocol scheme ""'])
+                self.assertEqual(len(server.requests), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,105 @@
+"""The settings file ostrelay.properties beside the binary: the service
+address it names, and the fallback to the built-in default with its log line.
+
+The default service must never be reached from a test. Runs that fall back
+therefore pass an API key holding a control character, which makes the job
+request fail before anything is sent; as a second guard the proxy variables
+point at a loopback recorder, which must receive nothing."""
+
+import unittest
+
+from support import (DEFAULT_SERVICE_URL, RecordingServer, Site, identity_lines, job_request,
+                     settings_for)
+
+BAD_KEY = "key\x01with-control"
+
+
+class Fallback(unittest.TestCase):
+    def test_fallback_lines(self):
+        missing_key = ("Unable to find property cloud.service-url in file {dir}/ostrelay.properties, "
+                       "will use default service URL: " + DEFAULT_SERVICE_URL)
+        cases = [
+            (None, "Error opening properties file: open {dir}/ostrelay.properties: "
+                   "No such file or directory, will use default service URL " + DEFAULT_SERVICE_URL),
+            ("", missing_key),
+            ("# nothing here\nother.key=http://127.0.0.1:1\n", missing_key),
+            ("Cloud.Service-Url=http://127.0.0.1:1\n", missing_key),
+            ("=v\n", 'Error opening properties file: properties: Line 1: "v", '
+                     "will use default service URL " + DEFAULT_SERVICE_URL),
+            ("cloud.service-url=http://127.0.0.1:1\nother=${\n",
+             "Error opening properties file: malformed expression, "
+             "will use default service URL " + DEFAULT_SERVICE_URL),
+            # The circular reference text ends with a line feed; the line goes on after it.
+            ("cloud.service-url=${cloud.service-url}\n",
+             "Error opening properties file: circular reference in:\n"
+             "cloud.service-url=${cloud.service-url}\n"
+             ", will use default service URL " + DEFAULT_SERVICE_URL),
+        ]
+        for settings, line in cases:
+            with self.subTest(settings=settings):
+                guard = RecordingServer(self)
+                site = Site(self, settings=settings)
+                site.write("m.json", "{}")
+                env = {"HTTPS_PROXY": guard.url, "HTTP_PROXY": guard.url}
+                run = site.run("-metadata", "m.json", "-key", BAD_KEY, env=env)
+                self.assertEqual(run.status, 1)
+                log = run.log
+                self.assertEqual(log[:5], identity_lines(site.dir) + [line.replace("{dir}", site.dir)])
+                self.assertEqual(len(log), 6)
+                self.assertTrue(
+                    log[5].startswith("Error getting upload details from cloud service: "), log[5])
+                self.assertIn("Authorization", log[5])
+                self.assertNotIn(BAD_KEY, run.stderr)
+                self.assertEqual(guard.requests, [])
+
+
+class ServiceAddress(unittest.TestCase):
+    def test_unusable_addresses_fail_before_sending(self):
+        """The value is used as it is, an empty one included: no fallback line."""
+        cases = [
+            ("", 'Post "/api/job/create": unsupported protocol scheme ""'),
+            ("ftp://127.0.0.1:1", 'Post "ftp://127.0.0.1:1/api/job/create": '
+                                  'unsupported protocol scheme "ftp"'),
+            ("http://", 'Post "http:///api/job/create": http: no Host in request URL'),
+        ]
+        for url, error in cases:
+            with self.subTest(url=url):
+                guard = RecordingServer(self)
+                site = Site(self, settings=settings_for(url))
+                site.write("m.json", "{}")
+                env = {"HTTPS_PROXY": guard.url, "HTTP_PROXY": guard.url}
+                run = site.run("-metadata", "m.json", env=env)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(
+                    run.log,
+                    identity_lines(site.dir)
+                    + ["Error getting upload details from cloud service: " + error],
+                )
+                self.assertEqual(guard.requests, [])
+
+    def test_address_is_joined_with_the_request_path_as_it_is(self):
+        """Each case: the settings value (PORT replaced) and the request path sent."""
+        cases = [
+            ("http://127.0.0.1:PORT", "/api/job/create"),
+            ("http://127.0.0.1:PORT/", "//api/job/create"),
+            ("http://127.0.0.1:PORT/vqt/v2", "/vqt/v2/api/job/create"),
+            ("http://127.0.0.1:PORT/base?tenant=7", "/base?tenant=7/api/job/create"),
+            ("${OSTRELAY_TEST_SERVICE}", "/api/job/create"),
+            ("http\\://127.0.0.1\\:PORT", "/api/job/create"),
+        ]
+        for value, path in cases:
+            with self.subTest(value=value):
+                server = RecordingServer(self)  # answers 500
+                site = Site(self, settings=settings_for(value.replace("PORT", str(server.port))))
+                site.write("m.json", "{}")
+                run = site.run("-metadata", "m.json", env={"OSTRELAY_TEST_SERVICE": server.url})
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.log, identity_lines(site.dir) + [
+                    "Error getting upload details from cloud service: "
+                    "received 500 response from VQT service, but expected 200"])
+                self.assertEqual(server.raw_requests(),
+                                 [job_request(server.port, b"{}", path=path)])
+
+
+if __name__ == "__main__":
+    unittest.main()

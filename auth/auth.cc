@@ -8,16 +8,25 @@
 namespace ostrelay::auth {
 namespace {
 
+// What is read and dropped after the first JSON value, so that a reply that
+// ends soon after it leaves its connection fit for the storage requests. A
+// longer tail is not read: the connection goes with it.
+constexpr std::size_t kTailDrain = 64 * 1024;
+
 // Decodes the job reply as it arrives. The decoder re-runs on what has come
 // so far each time the body has doubled, which keeps the work linear in the
-// body size; reading stops once the first JSON value is complete or broken,
-// so nothing after it can change the outcome.
+// body size. Once the first JSON value is complete or broken, the rest is
+// never examined, so nothing after it can change the outcome.
 class ReplyDecoder {
  public:
   bool Add(std::string_view piece) {
+    if (!outcome_.truncated) {
+      tail_ += piece.size();
+      return tail_ <= kTailDrain;
+    }
     body_.append(piece);
     if (body_.size() >= next_decode_) Decode();
-    return outcome_.truncated;
+    return outcome_.truncated || tail_ <= kTailDrain;
   }
 
   Result<vqt::UploadDetails> Finish(const std::optional<std::string>& body_error) {
@@ -42,6 +51,7 @@ class ReplyDecoder {
   std::string body_;
   std::size_t decoded_size_ = 0;
   std::size_t next_decode_ = 0;
+  std::size_t tail_ = 0;  // bytes after the decoded value, read and dropped
   vqt::UploadDetails details_;
   json::DecodeOutcome outcome_{Error{"EOF"}, true};
 };

@@ -54,6 +54,9 @@ WireRequest Compose(const Request& request, const Hop& hop, const std::optional<
   if (hop.with_body) {
     wire.body = request.body;
     parts.content_length = request.body->size();
+  } else {
+    wire.zero_length_on_http2 =
+        hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
   }
   if (forwarded && proxy->url.has_user) {
     parts.proxy_authorization = BasicCredentials(proxy->url.user, proxy->url.password);

@@ -1,1 +1,342 @@
-// placeholder
+// Proxy choice from the environment.
+//
+// The IP address and CIDR readers below are hand-written: the choice is pure
+// and has to behave alike on every platform, and inet_pton differs between
+// them (Winsock needs start-up, leading zeros are read differently).
+#include "http/proxy.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ostrelay::http {
+namespace {
+
+// IPv4 addresses are held in their IPv4-mapped IPv6 form.
+using Ip = std::array<std::uint8_t, 16>;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Four decimal fields of 0-255 without leading zeros, into out[12..15].
+bool ParseIpv4(std::string_view text, Ip& out, std::size_t at) {
+  int fields = 0;
+  for (;;) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      value = value * 10 + (text[digits] - '0');
+      if (++digits > 3 || value > 255) return false;
+    }
+    if (digits == 0 || (digits > 1 && text[0] == '0') || at + fields >= 16) return false;
+    out[at + fields++] = static_cast<std::uint8_t>(value);
+    text.remove_prefix(digits);
+    if (text.empty()) return fields == 4;
+    if (text[0] != '.' || fields == 4) return false;
+    text.remove_prefix(1);
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Groups of one to four hex digits, one "::" at most, an IPv4 tail allowed;
+// no zone.
+bool ParseIpv6(std::string_view text, Ip& out) {
+  out = {};
+  std::size_t filled = 0;
+  std::ptrdiff_t ellipsis = -1;
+  if (text.starts_with("::")) {
+    ellipsis = 0;
+    text.remove_prefix(2);
+    if (text.empty()) return true;
+  }
+  while (filled < 16) {
+    std::size_t digits = 0;
+    unsigned value = 0;
+    for (; digits < text.size() && HexValue(text[digits]) >= 0; ++digits) {
+      value = value * 16 + static_cast<unsigned>(HexValue(text[digits]));
+      if (digits >= 4) return false;
+    }
+    if (digits < text.size() && text[digits] == '.') {
+      // The IPv4 tail: the last four bytes.
+      if (ellipsis < 0 && filled != 12) return false;
+      if (filled + 4 > 16 || !ParseIpv4(text, out, filled)) return false;
+      filled += 4;
+      text = {};
+      break;
+    }
+    if (digits == 0) return false;
+    out[filled++] = static_cast<std::uint8_t>(value >> 8);
+    out[filled++] = static_cast<std::uint8_t>(value);
+    text.remove_prefix(digits);
+    if (text.empty()) break;
+    if (text[0] != ':' || text.size() == 1) return false;
+    text.remove_prefix(1);
+    if (text[0] == ':') {
+      if (ellipsis >= 0) return false;
+      ellipsis = static_cast<std::ptrdiff_t>(filled);
+      text.remove_prefix(1);
+      if (text.empty()) break;
+    }
+  }
+  if (!text.empty()) return false;
+  if (filled < 16) {
+    if (ellipsis < 0) return false;
+    const std::size_t gap = 16 - filled;
+    for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(filled) - 1; j >= ellipsis; --j) {
+      out[static_cast<std::size_t>(j) + gap] = out[static_cast<std::size_t>(j)];
+    }
+    for (std::size_t j = 0; j < gap; ++j) out[static_cast<std::size_t>(ellipsis) + j] = 0;
+  } else if (ellipsis >= 0) {
+    return false;  // "::" has to stand for one zero group at least
+  }
+  return true;
+}
+
+// An IPv4 or IPv6 address; bits receives 32 or 128.
+std::optional<Ip> ParseIp(std::string_view text, int* bits = nullptr) {
+  Ip ip{};
+  if (text.find(':') != std::string_view::npos) {
+    if (!ParseIpv6(text, ip)) return std::nullopt;
+    if (bits) *bits = 128;
+    return ip;
+  }
+  ip[10] = ip[11] = 0xff;
+  if (!ParseIpv4(text, ip, 12)) return std::nullopt;
+  if (bits) *bits = 32;
+  return ip;
+}
+
+bool IsMappedIpv4(const Ip& ip) {
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (ip[i] != 0) return false;
+  }
+  return ip[10] == 0xff && ip[11] == 0xff;
+}
+
+bool IsLoopback(const Ip& ip) {
+  if (IsMappedIpv4(ip)) return ip[12] == 127;
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (ip[i] != 0) return false;
+  }
+  return ip[15] == 1;
+}
+
+struct Network {
+  Ip ip;  // masked
+  Ip mask;
+
+  // IPv4 networks hold IPv4 addresses only, IPv6 ones IPv6 addresses only.
+  bool Contains(const Ip& address) const {
+    if (IsMappedIpv4(ip) != IsMappedIpv4(address)) return false;
+    for (std::size_t i = 0; i < 16; ++i) {
+      if ((address[i] & mask[i]) != ip[i]) return false;
+    }
+    return true;
+  }
+};
+
+// "address/bits".
+std::optional<Network> ParseCidr(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  int bits = 0;
+  std::optional<Ip> ip = ParseIp(text.substr(0, slash), &bits);
+  const std::string_view count = text.substr(slash + 1);
+  if (!ip || count.empty()) return std::nullopt;
+  int ones = 0;
+  for (char c : count) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ones = std::min(ones * 10 + (c - '0'), 1000);
+  }
+  if (ones > bits) return std::nullopt;
+  if (bits == 32) ones += 96;
+  Network network{*ip, {}};
+  for (int i = 0; i < 16; ++i) {
+    const int in_byte = std::min(8, std::max(0, ones - 8 * i));
+    network.mask[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0xff00 >> in_byte);
+    network.ip[static_cast<std::size_t>(i)] &= network.mask[static_cast<std::size_t>(i)];
+  }
+  return network;
+}
+
+// "host:port" or "[host]:port" into host and port; false when there is no
+// port or the brackets and colons do not fit.
+bool SplitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::size_t after_open = 0;
+  std::size_t after_close = 0;
+  if (text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) return false;
+    host = text.substr(1, close - 1);
+    after_open = 1;
+    after_close = close + 1;
+  } else {
+    host = text.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return false;
+  }
+  if (text.find('[', after_open) != std::string_view::npos) return false;
+  if (text.find(']', after_close) != std::string_view::npos) return false;
+  port = text.substr(colon + 1);
+  return true;
+}
+
+std::optional<Url> ReadProxyValue(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  const auto proxy_scheme = [](const std::string& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "socks5";
+  };
+  Result<Url> url = ParseUrl(value);
+  if (url.ok() && proxy_scheme(url->scheme)) return url.value();
+  // "proxy.example:3128" and the like: read as if "http://" stood before it.
+  Result<Url> with_scheme = ParseUrl("http://" + value);
+  if (with_scheme.ok()) return with_scheme.value();
+  return std::nullopt;  // not a proxy address either way: ignored
+}
+
+}  // namespace
+
+struct ProxySelector::Impl {
+  bool all = false;  // "*"
+  struct Address {
+    Ip ip;
+    std::string port;  // empty: any
+  };
+  struct Domain {
+    std::string suffix;  // ".example.com"
+    bool itself;         // also example.com itself
+    std::string port;    // empty: any
+  };
+  std::vector<Network> networks;
+  std::vector<Address> addresses;
+  std::vector<Domain> domains;
+
+  explicit Impl(std::string_view list) {
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = list.find(',', start);
+      const std::string entry = Lower(Trim(list.substr(start, comma - start)));
+      if (!entry.empty()) Add(entry);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  }
+
+  void Add(std::string_view entry) {
+    if (entry == "*") {
+      all = true;
+      return;
+    }
+    if (std::optional<Network> network = ParseCidr(entry)) {
+      networks.push_back(*network);
+      return;
+    }
+    std::string_view host = entry;
+    std::string_view port;
+    if (SplitHostPort(entry, host, port)) {
+      if (host.empty()) return;  // ":80": no host, nothing to match
+    } else {
+      host = entry;
+      // "[2001:db8::1]": an IPv6 address in brackets without a port.
+      if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        if (ParseIp(host.substr(1, host.size() - 2))) host = host.substr(1, host.size() - 2);
+      }
+    }
+    if (std::optional<Ip> ip = ParseIp(host)) {
+      addresses.push_back({*ip, std::string(port)});
+      return;
+    }
+    if (host.starts_with("*.")) host.remove_prefix(1);
+    const bool itself = !host.starts_with('.');
+    domains.push_back(
+        {itself ? "." + std::string(host) : std::string(host), itself, std::string(port)});
+  }
+
+  bool Matches(std::string_view host, std::string_view port) const {
+    if (all) return true;
+    const std::optional<Ip> ip = ParseIp(host);
+    const std::string name = Lower(Trim(host));
+    const auto port_fits = [&](const std::string& want) { return want.empty() || want == port; };
+    if (ip) {
+      for (const Network& network : networks) {
+        if (network.Contains(*ip)) return true;
+      }
+      for (const Address& address : addresses) {
+        if (address.ip == *ip && port_fits(address.port)) return true;
+      }
+    }
+    for (const Domain& domain : domains) {
+      if ((name.ends_with(domain.suffix) || (domain.itself && name == domain.suffix.substr(1))) &&
+          port_fits(domain.port)) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+ProxyEnvironment ProxyEnvironment::Read(
+    const std::function<std::string(std::string_view)>& getenv) {
+  const auto either = [&](std::string_view upper, std::string_view lower) {
+    std::string value = getenv(upper);
+    return value.empty() ? getenv(lower) : value;
+  };
+  ProxyEnvironment env;
+  env.http_proxy = either("HTTP_PROXY", "http_proxy");
+  env.https_proxy = either("HTTPS_PROXY", "https_proxy");
+  env.no_proxy = either("NO_PROXY", "no_proxy");
+  env.cgi = !getenv("REQUEST_METHOD").empty();
+  return env;
+}
+
+ProxySelector::ProxySelector(const ProxyEnvironment& env)
+    : env_(env),
+      http_(ReadProxyValue(env.http_proxy)),
+      https_(ReadProxyValue(env.https_proxy)),
+      no_proxy_(std::make_shared<const Impl>(env.no_proxy)) {}
+
+Result<std::optional<Proxy>> ProxySelector::Select(const Url& target) const {
+  const std::optional<Url>* chosen = nullptr;
+  if (target.scheme == "https" && https_) {
+    chosen = &https_;
+  } else if (target.scheme == "http" || target.scheme == "https") {
+    chosen = &http_;
+  }
+  if (!chosen || !*chosen) return std::optional<Proxy>();
+  // Under CGI, HTTP_PROXY may come from a request's "Proxy:" field.
+  if (chosen == &http_ && env_.cgi) {
+    return Error{
+        "refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy"};
+  }
+  if (Bypass(target.host, target.EffectivePort())) return std::optional<Proxy>();
+  return std::optional<Proxy>(Proxy{**chosen});
+}
+
+bool ProxySelector::Bypass(std::string_view host, std::string_view port) const {
+  if (Lower(host) == "localhost") return true;
+  if (const std::optional<Ip> ip = ParseIp(host); ip && IsLoopback(*ip)) return true;
+  return no_proxy_->Matches(host, port);
+}
+
+}  // namespace ostrelay::http

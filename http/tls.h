@@ -16,6 +16,10 @@ namespace ostrelay::http {
 // Returns the first libcurl failure.
 CURLcode ConfigureTls(CURL* curl);
 
+// Whether the connection that curl's transfer is about to use agreed on
+// HTTP/2 by ALPN. Asked from libcurl's pre-request callback.
+bool NegotiatedHttp2(CURL* curl);
+
 // When the TLS handshake now in progress began, if one is.
 std::optional<std::chrono::steady_clock::time_point> HandshakeStart();
 

@@ -57,6 +57,18 @@ CURLcode ConfigureTls(CURL* curl) {
   return CURLE_OK;
 }
 
+bool NegotiatedHttp2(CURL* curl) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
+    return false;
+  }
+  const unsigned char* protocol = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(static_cast<SSL*>(info->internals), &protocol, &length);
+  return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
+}
+
 std::optional<std::chrono::steady_clock::time_point> HandshakeStart() {
   if (!watch.active) return std::nullopt;
   return watch.start;

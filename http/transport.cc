@@ -15,10 +15,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Connection set-up limits. libcurl's connect timeout covers the whole set-up
-// (resolving, TCP, a proxy's handshake, TLS), so 30 s bound all of it; on top
-// of that the transfer loop below holds each TLS handshake to 10 s, which
-// libcurl cannot express. Waiting for the response has no limit.
+// Time limits. libcurl has no limit for resolving and TCP alone: its connect
+// timeout runs from the start of the transfer until the connection is ready
+// for the request, so it covers resolving, TCP, a proxy's handshake and TLS
+// together. It is set to 30 s, the limit for resolving and TCP; the TLS
+// handshake, which libcurl cannot limit on its own, is held to 10 s by the
+// transfer loop below (Run), which watches OpenSSL's handshake events. So a
+// handshake fails after 10 s, and a set-up whose resolving and TCP took
+// long gets the rest of the 30 s for its handshake, when that is less than
+// 10 s. Waiting for the response and reading it have no limit.
+//
+// Idle connections: at most 100 in all, each reused only within 90 s of its
+// last use (libcurl closes older ones when it next looks at the pool). A
+// limit of idle connections per host cannot be set in libcurl; with one
+// transfer at a time, at most one connection per host is busy anyway.
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr long kKeepAliveSeconds = 30;
@@ -78,7 +88,23 @@ struct Transfer {
   std::size_t drained = 0;
   bool stopped = false;  // reading ended on purpose
   std::optional<std::string> decode_error;
+  char* http2_length = nullptr;  // kSpareLength's copy in the header list, if there
 };
+
+// The last header entry of a request with zero_length_on_http2: a removal
+// order as it stands (blanks alone after the colon), turned into
+// "Content-Length: 0" in place once the connection turns out to run HTTP/2.
+constexpr char kSpareLength[] = "Content-Length:  ";
+constexpr std::size_t kSpareLengthDigit = sizeof kSpareLength - 2;
+
+// Runs once the connection is ready (set up, or taken from the pool) and
+// before libcurl composes the request; again should libcurl retry it on a
+// new connection.
+int OnConnected(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.http2_length) t.http2_length[kSpareLengthDigit] = NegotiatedHttp2(t.easy) ? '0' : ' ';
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -151,6 +177,11 @@ class HeaderList {
   }
   bool ok() const { return ok_; }
   curl_slist* get() const { return list_.get(); }
+  char* last_entry() const {
+    curl_slist* node = list_.get();
+    while (node && node->next) node = node->next;
+    return node ? node->data : nullptr;
+  }
 
  private:
   struct Free {
@@ -257,6 +288,8 @@ CURLcode Configure(CURL* easy, const WireRequest& request, const std::string& ur
            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer),
            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody),
            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer),
+           curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnConnected),
+           curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer),
            ConfigureTls(easy),
            SetMethodAndBody(easy, request),
            SetProxy(easy, request, connect_fields),
@@ -334,13 +367,16 @@ Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) {
 
   const Url& url = *request.url;
   const std::string address = url.scheme + "://" + UrlHost(url.host) + ":" + url.EffectivePort() + "/";
-  HeaderList fields(request.header_entries);
+  std::vector<std::string> entries = request.header_entries;
+  if (request.zero_length_on_http2) entries.emplace_back(kSpareLength);
+  HeaderList fields(entries);
   HeaderList connect_fields({});
   if (!fields.ok()) return Error{curl_easy_strerror(CURLE_OUT_OF_MEMORY)};
 
   Transfer transfer;
   transfer.easy = easy;
   transfer.sink = &sink;
+  if (request.zero_length_on_http2) transfer.http2_length = fields.last_entry();
   char error_buffer[CURL_ERROR_SIZE] = "";
   std::string multi_error;
   std::optional<CURLcode> result =

@@ -22,6 +22,9 @@ struct WireRequest {
   std::string target;          // the request line's target, as written
   std::vector<std::string> header_entries;  // libcurl header list (see CurlEntries)
   std::optional<std::string_view> body;
+  // No body, yet a length field of 0 when the connection runs HTTP/2 (as
+  // HTTP/2 clients commonly do for POST, PUT and PATCH); over HTTP/1.1 none.
+  bool zero_length_on_http2 = false;
   const Proxy* proxy = nullptr;             // nullptr: direct
   std::string user_agent;                   // for a proxy's CONNECT request
   std::vector<std::string> secrets;         // texts that no error may show

@@ -1,1 +1,476 @@
-// placeholder
+// Address parsing, resolution and display.
+//
+// Hand-written rather than left to libcurl's URL API: the client has to
+// accept and refuse exactly the addresses of the common Go-style grammar,
+// with the same reason texts, and has to keep path and query byte for byte
+// as written; curl_url normalises what it reads and reports bare codes.
+#include "http/url.h"
+
+#include <algorithm>
+
+#include "base/quote.h"
+
+namespace ostrelay::http {
+namespace {
+
+// The part of an address a text belongs to; each has its own escaping rules.
+enum class Part { kPath, kUserPassword, kFragment, kHost, kZone };
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int Unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool IsAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool OneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+
+// Whether byte c has to be percent-escaped in part.
+bool ShouldEscape(unsigned char c, Part part) {
+  if (IsAlnum(c)) return false;
+  const auto ch = static_cast<char>(c);
+  // A host allows the sub-delimiters, ":" and "[ ]" for port and IPv6
+  // literal, and the few bytes that would otherwise need escaping, which a
+  // host cannot use.
+  if ((part == Part::kHost || part == Part::kZone) && OneOf(ch, "!$&'()*+,;=:[]<>\"")) {
+    return false;
+  }
+  if (OneOf(ch, "-_.~")) return false;
+  if (OneOf(ch, "$&+,/:;=?@")) {
+    switch (part) {
+      case Part::kPath:
+        return c == '?';
+      case Part::kUserPassword:
+        return OneOf(ch, "@/?:");
+      case Part::kFragment:
+        return false;
+      default:
+        return true;
+    }
+  }
+  return !(part == Part::kFragment && OneOf(ch, "!()*"));
+}
+
+Error EscapeError(std::string_view at) {
+  return Error{"invalid URL escape " + Quote(at.substr(0, 3))};
+}
+
+// Decodes the percent escapes of text, checking them by the rules of part.
+Result<std::string> Unescape(std::string_view text, Part part) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+        return EscapeError(text.substr(i));
+      }
+      const std::string_view escape = text.substr(i, 3);
+      const auto value = static_cast<unsigned char>(Unhex(text[i + 1]) * 16 + Unhex(text[i + 2]));
+      // A host escapes only bytes from 0x80 up, and "%" itself as "%25"
+      // (IPv6 zones); a zone may escape what a host may hold unescaped.
+      if (part == Part::kHost && value < 0x80 && escape != "%25") return EscapeError(escape);
+      if (part == Part::kZone && escape != "%25" && value != ' ' &&
+          ShouldEscape(value, Part::kHost)) {
+        return EscapeError(escape);
+      }
+      out += static_cast<char>(value);
+      i += 3;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if ((part == Part::kHost || part == Part::kZone) && byte < 0x80 && ShouldEscape(byte, part)) {
+      return Error{"invalid character " + Quote(text.substr(i, 1)) + " in host name"};
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string Escape(std::string_view text, Part part) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (ShouldEscape(byte, part)) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Whether text needs no further escaping to be written as part.
+bool ValidEncoded(std::string_view text, Part part) {
+  return std::none_of(text.begin(), text.end(), [part](char c) {
+    return !OneOf(c, "!$&'()*+,;=:@[]%") && ShouldEscape(static_cast<unsigned char>(c), part);
+  });
+}
+
+// Text as written when that is validly escaped, else decoded and escaped anew.
+std::string Escaped(std::string_view written, Part part) {
+  if (ValidEncoded(written, part)) return std::string(written);
+  Result<std::string> plain = Unescape(written, part);
+  return plain.ok() ? Escape(plain.value(), part) : std::string(written);
+}
+
+bool ValidOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Error InvalidPort(std::string_view colon_port) {
+  return Error{"invalid port " + Quote(colon_port) + " after host"};
+}
+
+// "host", "host:port", "[literal]" or "[literal]:port", percent-decoded
+// (an IPv6 zone's "%25" becomes "%"), with the port checked.
+Result<std::string> ParseHost(std::string_view host) {
+  if (host.starts_with('[')) {
+    const std::size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return Error{"missing ']' in host"};
+    const std::string_view colon_port = host.substr(close + 1);
+    if (!ValidOptionalPort(colon_port)) return InvalidPort(colon_port);
+    const std::size_t zone = host.substr(0, close).find("%25");
+    if (zone != std::string_view::npos) {
+      std::string out;
+      for (auto [piece, part] : {std::pair{host.substr(0, zone), Part::kHost},
+                                 std::pair{host.substr(zone, close - zone), Part::kZone},
+                                 std::pair{host.substr(close), Part::kHost}}) {
+        Result<std::string> plain = Unescape(piece, part);
+        if (!plain.ok()) return plain.error();
+        out += plain.value();
+      }
+      return out;
+    }
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view colon_port = host.substr(colon);
+    if (!ValidOptionalPort(colon_port)) return InvalidPort(colon_port);
+  }
+  return Unescape(host, Part::kHost);
+}
+
+bool ValidUserinfo(std::string_view userinfo) {
+  return std::all_of(userinfo.begin(), userinfo.end(), [](char c) {
+    if (IsAlnum(static_cast<unsigned char>(c))) return true;
+    return OneOf(c, "-._:~!$&'()*+,;=%@");
+  });
+}
+
+Status ParseAuthority(std::string_view authority, Url& url) {
+  const std::size_t at = authority.rfind('@');
+  Result<std::string> host =
+      ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  if (!host.ok()) return host.error();
+  if (at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    if (!ValidUserinfo(userinfo)) return Error{"net/url: invalid userinfo"};
+    const std::size_t colon = userinfo.find(':');
+    Result<std::string> user = Unescape(userinfo.substr(0, colon), Part::kUserPassword);
+    if (!user.ok()) return user.error();
+    url.has_user = true;
+    url.user = std::move(user).value();
+    if (colon != std::string_view::npos) {
+      Result<std::string> password = Unescape(userinfo.substr(colon + 1), Part::kUserPassword);
+      if (!password.ok()) return password.error();
+      url.has_password = true;
+      url.password = std::move(password).value();
+    }
+  }
+  // The port follows the last colon when digits (or nothing) follow it.
+  std::string_view name = host.value();
+  const std::size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos && ValidOptionalPort(name.substr(colon))) {
+    url.port = std::string(name.substr(colon + 1));
+    name = name.substr(0, colon);
+  }
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  url.host = std::string(name);
+  return std::nullopt;
+}
+
+// Splits off "scheme:"; a text that does not begin like a scheme has none.
+Result<std::string_view> SplitScheme(std::string_view text, std::string& scheme) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return text;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Error{"missing protocol scheme"};
+      scheme = std::string(text.substr(0, i));
+      for (char& s : scheme) {
+        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
+      }
+      return text.substr(i + 1);
+    }
+    return text;
+  }
+  return text;
+}
+
+// Everything but the fragment.
+Result<Url> ParseWithoutFragment(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return Error{"net/url: invalid control character in URL"};
+    }
+  }
+  Url url;
+  if (text == "*") {
+    url.path = "*";
+    return url;
+  }
+  Result<std::string_view> after_scheme = SplitScheme(text, url.scheme);
+  if (!after_scheme.ok()) return after_scheme.error();
+  std::string_view rest = after_scheme.value();
+
+  if (rest.ends_with('?') && std::count(rest.begin(), rest.end(), '?') == 1) {
+    url.has_query = true;
+    rest.remove_suffix(1);
+  } else if (const std::size_t mark = rest.find('?'); mark != std::string_view::npos) {
+    url.has_query = true;
+    url.query = std::string(rest.substr(mark + 1));
+    rest = rest.substr(0, mark);
+  }
+
+  if (!rest.starts_with('/')) {
+    if (!url.scheme.empty()) {
+      url.opaque = std::string(rest);  // "scheme:text" without a slash
+      return url;
+    }
+    // A relative path whose first segment holds a colon would read as a scheme.
+    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+      return Error{"first path segment in URL cannot contain colon"};
+    }
+  }
+
+  if ((!url.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (const std::size_t slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    if (Status fault = ParseAuthority(authority, url)) return *fault;
+  } else if (!url.scheme.empty() && rest.starts_with('/')) {
+    url.omit_host = true;
+  }
+
+  Result<std::string> checked = Unescape(rest, Part::kPath);
+  if (!checked.ok()) return checked.error();
+  url.path = std::string(rest);
+  return url;
+}
+
+// Removes "." and ".." segments from base's directory joined with ref.
+std::string ResolvePath(std::string_view base, std::string_view ref) {
+  std::string full;
+  if (ref.empty()) {
+    full = base;
+  } else if (ref[0] != '/') {
+    const std::size_t slash = base.rfind('/');
+    full = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+    full += ref;
+  } else {
+    full = ref;
+  }
+  if (full.empty()) return "";
+
+  std::string out = "/";
+  bool first = true;
+  std::string_view remaining = full;
+  std::string_view element;
+  for (bool more = true; more;) {
+    const std::size_t slash = remaining.find('/');
+    more = slash != std::string_view::npos;
+    element = remaining.substr(0, slash);
+    remaining = more ? remaining.substr(slash + 1) : std::string_view();
+    if (element == ".") {
+      first = false;
+      continue;
+    }
+    if (element == "..") {
+      const std::string kept = out.substr(1);
+      const std::size_t last = kept.rfind('/');
+      out = "/";
+      if (last == std::string::npos) {
+        first = true;
+      } else {
+        out += kept.substr(0, last);
+      }
+    } else {
+      if (!first) out += '/';
+      out += element;
+      first = false;
+    }
+  }
+  if (element == "." || element == "..") out += '/';
+  if (out.size() > 1 && out[1] == '/') out.erase(0, 1);
+  return out;
+}
+
+std::string BracketedHost(const Url& url) {
+  return url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
+}
+
+// The address as text. With redact, a password shows as "***" after the
+// user name as decoded, and an opaque text holding "@" loses what comes
+// before its last "@" (an address such as "user:secret@host").
+std::string Serialize(const Url& url, bool redact, bool with_fragment) {
+  std::string out;
+  if (!url.scheme.empty()) out += url.scheme + ":";
+  if (!url.opaque.empty()) {
+    const std::size_t at = url.opaque.rfind('@');
+    out += redact && at != std::string::npos ? "***" + url.opaque.substr(at) : url.opaque;
+  } else {
+    std::string host = url.host.empty() ? "" : BracketedHost(url);
+    if (!url.port.empty()) host += ":" + url.port;
+    if ((!url.scheme.empty() || !host.empty() || url.has_user) &&
+        !(url.omit_host && host.empty() && !url.has_user)) {
+      if (!host.empty() || !url.path.empty() || url.has_user) out += "//";
+      if (url.has_user) {
+        if (redact && url.has_password) {
+          out += url.user + ":***";
+        } else {
+          out += Escape(url.user, Part::kUserPassword);
+          if (url.has_password) out += ":" + Escape(url.password, Part::kUserPassword);
+        }
+        out += '@';
+      }
+      out += Escape(host, Part::kHost);
+    }
+    const std::string path = Escaped(url.path, Part::kPath);
+    if (!path.empty() && path[0] != '/' && !host.empty()) out += '/';
+    // "./" keeps a colon in a first relative segment from reading as a scheme.
+    if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) out += "./";
+    out += path;
+  }
+  if (url.has_query) out += "?" + url.query;
+  if (with_fragment && !url.fragment.empty()) out += "#" + Escaped(url.fragment, Part::kFragment);
+  return out;
+}
+
+// For a text the parser refused: whatever stands between the first ":"
+// after "//" (or the start) and the last "@" is taken for a password.
+std::string RedactLoosely(std::string_view text) {
+  const std::size_t slashes = text.find("//");
+  const std::size_t start = slashes == std::string_view::npos ? 0 : slashes + 2;
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const std::size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
+}  // namespace
+
+std::string Url::HostPort() const {
+  std::string out = host;
+  if (host.find(':') != std::string::npos) {
+    const std::size_t zone = host.rfind('%');
+    out = "[" + host.substr(0, zone) + "]";
+  }
+  if (!port.empty()) out += ":" + port;
+  return out;
+}
+
+std::string Url::EffectivePort() const {
+  if (!port.empty()) return port;
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  return "";
+}
+
+std::string Url::RequestTarget() const {
+  std::string out = opaque;
+  if (out.empty()) {
+    out = Escaped(path, Part::kPath);
+    if (out.empty()) out = "/";
+  } else if (out.starts_with("//")) {
+    out = scheme + ":" + out;
+  }
+  if (has_query) out += "?" + query;
+  return out;
+}
+
+std::string Url::String() const { return Serialize(*this, false, false); }
+
+Result<Url> ParseUrl(std::string_view text) {
+  const std::size_t hash = text.find('#');
+  Result<Url> url = ParseWithoutFragment(text.substr(0, hash));
+  if (!url.ok() || hash == std::string_view::npos) return url;
+  const std::string_view fragment = text.substr(hash + 1);
+  Result<std::string> checked = Unescape(fragment, Part::kFragment);
+  if (!checked.ok()) return checked.error();
+  url->fragment = std::string(fragment);
+  return url;
+}
+
+Result<Url> ResolveReference(const Url& base, std::string_view reference) {
+  Result<Url> parsed = ParseUrl(reference);
+  if (!parsed.ok()) return parsed;
+  const Url& ref = parsed.value();
+  Url url = ref;
+  if (ref.scheme.empty()) url.scheme = base.scheme;
+  if (!ref.scheme.empty() || !ref.host.empty() || ref.has_user) {
+    url.path = ResolvePath(Escaped(ref.path, Part::kPath), "");
+    return url;
+  }
+  const auto drop_authority = [&url] {
+    url.has_user = url.has_password = false;
+    url.user.clear();
+    url.password.clear();
+    url.host.clear();
+    url.port.clear();
+    url.path.clear();
+  };
+  if (!ref.opaque.empty()) {
+    drop_authority();
+    return url;
+  }
+  if (ref.path.empty() && !ref.has_query) {
+    url.has_query = base.has_query;
+    url.query = base.query;
+    if (ref.fragment.empty()) url.fragment = base.fragment;
+  }
+  if (ref.path.empty() && !base.opaque.empty()) {
+    url.opaque = base.opaque;
+    drop_authority();
+    return url;
+  }
+  url.has_user = base.has_user;
+  url.user = base.user;
+  url.has_password = base.has_password;
+  url.password = base.password;
+  url.host = base.host;
+  url.port = base.port;
+  url.path = ResolvePath(Escaped(base.path, Part::kPath), Escaped(ref.path, Part::kPath));
+  return url;
+}
+
+std::string ForDisplay(std::string_view address, bool strip_query) {
+  Result<Url> url = ParseUrl(address);
+  std::string shown = url.ok() ? Serialize(url.value(), true, true) : RedactLoosely(address);
+  if (strip_query) shown = shown.substr(0, shown.find('?'));
+  return shown;
+}
+
+}  // namespace ostrelay::http

@@ -13,22 +13,29 @@ namespace ostrelay::http {
 
 struct Url {
   std::string scheme;  // lower case; empty when the address has none
+  // The text after "scheme:" when it does not begin with "/" ("http:x"):
+  // such an address has no host, user or path.
+  std::string opaque;
+  // "scheme:/path": written without "//", so shown without it again.
+  bool omit_host = false;
   bool has_user = false;
   std::string user;  // percent-decoded
   bool has_password = false;
   std::string password;  // percent-decoded
-  std::string host;      // without brackets for IPv6 literals; empty when none
+  std::string host;      // percent-decoded, without brackets for IPv6 literals; empty when none
   std::string port;      // digits as written; empty when none
   std::string path;      // as written (escaped form)
   bool has_query = false;
-  std::string query;  // as written, without the "?"
-  std::string fragment;
+  std::string query;     // as written, without the "?"
+  std::string fragment;  // as written, without the "#"; never sent
 
-  // "host" or "host:port" (IPv6 literals in brackets), for the Host field.
+  // "host" or "host:port" (IPv6 literals in brackets, without a zone), for
+  // the Host field.
   std::string HostPort() const;
   // The port to connect to: the written one, else 80 for http, 443 for https.
   std::string EffectivePort() const;
   // Path and query as they go on the request line ("/" for an empty path).
+  // The path goes as written when it is validly escaped, else re-escaped.
   std::string RequestTarget() const;
   // The whole address, without the fragment.
   std::string String() const;
@@ -45,6 +52,8 @@ Result<Url> ResolveReference(const Url& base, std::string_view reference);
 
 // The address for messages: a password in the user information becomes
 // "***"; with strip_query, the query string (from "?" on) is left out.
+// An address the parser rejects is shown as given, with anything that looks
+// like a password before an "@" replaced all the same.
 std::string ForDisplay(std::string_view address, bool strip_query);
 
 }  // namespace ostrelay::http

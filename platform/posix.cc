@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,17 @@ class Fd {
  private:
   int fd_;
 };
+
+// A large buffer is filled once, straight through: asking for huge pages
+// spares a page fault per 4 KiB, which otherwise costs more than the read.
+// Only whole huge pages inside the allocation are marked; failure is harmless.
+void PreferLargePages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -71,6 +83,7 @@ Result<Buffer> ReadFile(const std::string& path) {
   if (capacity < 512) capacity = 512;
   std::unique_ptr<char[]> data(new (std::nothrow) char[capacity]);
   if (!data) return SystemError("read", path, ENOMEM);
+  PreferLargePages(data.get(), capacity);
   std::size_t size = 0;
   for (;;) {
     if (size == capacity) {

@@ -78,9 +78,7 @@ class Parser {
   }
 
   // A comment runs to its line end; a backslash in it has no effect.
-  void SkipComment() {
-    pos_ = std::min(text_.find_first_of("\r\n", pos_), text_.size());
-  }
+  void SkipComment() { pos_ = std::min(text_.find_first_of("\r\n", pos_), text_.size()); }
 
   // Reads the key up to unescaped whitespace, a line end or a separator.
   // Returns the fault, or nullptr.
@@ -126,10 +124,18 @@ class Parser {
   const char* ReadEscape(std::string& out) {
     if (pos_ == text_.size()) return "premature EOF";
     switch (text_[pos_]) {
-      case 'f': out.push_back('\f'), ++pos_; return nullptr;
-      case 'n': out.push_back('\n'), ++pos_; return nullptr;
-      case 'r': out.push_back('\r'), ++pos_; return nullptr;
-      case 't': out.push_back('\t'), ++pos_; return nullptr;
+      case 'f':
+        out.push_back('\f'), ++pos_;
+        return nullptr;
+      case 'n':
+        out.push_back('\n'), ++pos_;
+        return nullptr;
+      case 'r':
+        out.push_back('\r'), ++pos_;
+        return nullptr;
+      case 't':
+        out.push_back('\t'), ++pos_;
+        return nullptr;
       case 'u': {
         ++pos_;
         char32_t code = 0;
@@ -168,7 +174,8 @@ class Parser {
   // The line of a fault is that of the start of the key or value holding it,
   // counting line feeds only.
   Error Fail(std::size_t start, std::string_view text) const {
-    const auto feeds = std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    const auto feeds =
+        std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(start), '\n');
     return Error{"properties: Line " + std::to_string(feeds + 1) + ": " + std::string(text)};
   }
 

@@ -2,10 +2,12 @@
 options reach the run (the job request and the failure lines)."""
 
 import os
+import subprocess
+import time
 import unittest
 
-from support import (API_KEY, RecordingServer, Site, closed_port, identity_lines, job_reply,
-                     job_request, settings_for)
+from support import (API_KEY, RecordingServer, Run, Site, child_env, closed_port, identity_lines,
+                     job_reply, job_request, settings_for)
 
 USAGE = (
     "  -input string\n"
@@ -145,6 +147,24 @@ class ProgramArgument(unittest.TestCase):
                 run = home.run(argv0=argv0, cwd=cwd)
                 self.assertEqual(run.log[:2], ["Directory of binary: " + home.dir,
                                                "Segment ID: HOME"])
+
+    def test_unresolvable_directory_ends_the_run(self):
+        """A bare program argument needs the working directory; when that has
+        been removed the run ends before the identity file is read."""
+        site = Site(self, settings=settings_for("http://127.0.0.1:%d" % closed_port()))
+        gone = site.path("gone")
+        os.mkdir(gone)
+        started = time.time()
+        done = subprocess.run(
+            ["bash", "-c", 'cd "$1" && rmdir "$1" && exec -a ostrelay "$2" -metadata m.json',
+             "_", gone, site.exe],
+            env=child_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        run = Run(["ostrelay"], done.returncode, done.stdout, done.stderr, started, time.time())
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(len(run.log), 1, run)
+        self.assertTrue(run.log[0].startswith("Unable to determine binary directory: "), run)
+        self.assertIn("No such file or directory", run.log[0])
 
     def test_relative_input_is_resolved_against_the_working_directory(self):
         home, other = self.make_sites()

@@ -2,8 +2,8 @@
 
 import unittest
 
-from support import (API_KEY, SAS, RecordingServer, Site, create_request, gzip_reply,
-                     identity_lines, job_reply, job_request, reply, settings_for)
+from support import (API_KEY, IDENTITY, SAS, RecordingServer, Site, create_request, gzip_reply,
+                     identity_lines, job_reply, job_request, reply, settings_for, wire)
 
 JOB_ERROR = "Error getting upload details from cloud service: "
 
@@ -117,6 +117,9 @@ class JobReplyForms(unittest.TestCase):
              "/f?s=1", None),
             ('{"FileUploadUrl": "URL", "Sas": null}', "/f?", None),
             ('\r\n {"FileUploadUrl": "URL", "Sas": "s=1"} trailing {garbage', "/f?s=1", None),
+            # A long tail is not read to its end; the storage requests then
+            # take a new connection.
+            ('{"FileUploadUrl": "URL", "Sas": "s=1"}' + "]" * (1 << 20), "/f?s=1", None),
             ('{"FileUploadUrl": "URL", "Sas": "s=1"}', "/f?s=1", "gzip"),
             ('{"FileUploadUrl": "URL", "Sas": "s=1"}', "/f?s=1", "GZIP"),
         ]
@@ -147,6 +150,116 @@ class JobReplyForms(unittest.TestCase):
                 self.assertEqual(run.log, identity_lines(site.dir) + [
                     'Error uploading to VQT: Put "": unsupported protocol scheme ""'])
                 self.assertEqual(len(server.requests), 1)
+
+
+class JobRedirects(unittest.TestCase):
+    """The job request through redirects: the follow-up's method, body and
+    fields, and the status of the last response deciding."""
+
+    def follow_up(self, port, method, target, metadata, key=API_KEY, referer=None):
+        body = metadata if method == "POST" else b""
+        length = ["Content-Length: %d" % len(metadata)] if method == "POST" else []
+        auth = ["Authorization: " + key] if key is not None else []
+        return wire(
+            "%s %s HTTP/1.1" % (method, target),
+            "Host: 127.0.0.1:%d" % port,
+            "User-Agent: ostrelay/0.1.0",
+            *length,
+            *auth,
+            "Referer: " + (referer or "http://127.0.0.1:%d/api/job/create" % port),
+            "X-Postcode: AB1 2CD",
+            "X-Vqt-Uk-Customer-Id: CUST-42",
+            "X-Vqt-Uk-Segment-Id: SEG-7",
+            "Accept-Encoding: gzip",
+            body=body,
+        )
+
+    def test_methods_and_bodies_of_follow_ups(self):
+        """301-303 become a GET without body; 307 and 308 repeat the POST with
+        the same bytes. The follow-up's reply is the one decoded."""
+        metadata = b'{"site": "SEG-7"}'
+        for status, method in [(301, "GET"), (302, "GET"), (303, "GET"), (307, "POST"),
+                               (308, "POST")]:
+            with self.subTest(status=status):
+                server = RecordingServer(self)
+                server.replies = [reply(status, "moved", [("Location", "/v2/jobs?x=1")]),
+                                  job_reply(server.url + "/f", "s=1"),
+                                  reply(201), reply(202), reply(200)]
+                site = Site(self, settings=settings_for(server.url))
+                site.write("m.json", metadata)
+                site.write("in.bin", b"x")
+                run = site.run("-metadata", "m.json", "-input", "in.bin", "-key", API_KEY)
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(server.requests[0].raw,
+                                 job_request(server.port, metadata, key=API_KEY))
+                self.assertEqual(server.requests[1].raw,
+                                 self.follow_up(server.port, method, "/v2/jobs?x=1", metadata))
+                self.assertEqual(server.requests[2].raw, create_request(server.port, "/f?s=1"))
+
+    def test_key_goes_only_to_the_same_host_and_port(self):
+        other = RecordingServer(self, [reply(500)])
+        first = RecordingServer(self, [reply(307, "", [("Location", other.url + "/api/job/create")])])
+        site = Site(self, settings=settings_for(first.url))
+        site.write("m.json", b"{}")
+        run = site.run("-metadata", "m.json", "-input", "in.bin", "-key", API_KEY)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.log[-1], JOB_ERROR +
+                         "received 500 response from VQT service, but expected 200")
+        self.assertEqual(other.raw_requests(), [self.follow_up(
+            other.port, "POST", "/api/job/create", b"{}", key=None,
+            referer=first.url + "/api/job/create")])
+
+    def test_redirects_that_fail(self):
+        def looping(server):
+            here = server.url + "/api/job/create"
+            return [reply(302, "", [("Location", here)])] * 11, 10, \
+                'Post "%s": stopped after 10 redirects' % here
+        cases = [
+            lambda s: ([reply(302)], 1,
+                       'Post "%s/api/job/create": 302 response missing Location header' % s.url),
+            lambda s: ([reply(303, "", [("Location", "http://[::1")])], 1,
+                       'Post "%s/api/job/create": failed to parse Location header '
+                       '"http://[::1": ' % s.url),
+            looping,
+        ]
+        for case in cases:
+            server = RecordingServer(self)
+            server.replies, count, error = case(server)
+            with self.subTest(error=error):
+                site = Site(self, settings=settings_for(server.url))
+                site.write("m.json", b"{}")
+                run = site.run("-metadata", "m.json", "-input", "in.bin", "-key", API_KEY)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(len(run.log), 5, run)
+                self.assertTrue(run.log[4].startswith(JOB_ERROR + error), run.log[4])
+                self.assertEqual(len(server.requests), count)
+                self.assertNotIn(API_KEY, run.stderr)
+
+
+class InvalidFieldValues(unittest.TestCase):
+    """A control character in a value stops the request before anything goes
+    out; the error names the field and never repeats the value."""
+
+    def test_control_characters(self):
+        cases = [
+            ({"key": API_KEY + "\n"}, "Authorization"),
+            ({"key": "\x01" + API_KEY}, "Authorization"),
+            ({"identity": IDENTITY.replace("AB1 2CD", "AB1\x7f2CD")}, "X-Postcode"),
+            ({"identity": IDENTITY.replace("CUST-42", "CUST\x1b42")}, "X-Vqt-Uk-Customer-Id"),
+        ]
+        for given, field in cases:
+            with self.subTest(field=field, given=given):
+                server = RecordingServer(self)
+                site = Site(self, identity=given.get("identity", IDENTITY),
+                            settings=settings_for(server.url))
+                site.write("m.json", b"{}")
+                run = site.run("-metadata", "m.json", "-input", "in.bin",
+                               "-key", given.get("key", "plain"))
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.log[-1], JOB_ERROR + 'Post "%s/api/job/create": net/http: '
+                                 'invalid header field value for "%s"' % (server.url, field))
+                self.assertEqual(server.requests, [])
+                self.assertNotIn(API_KEY, run.stderr)
 
 
 if __name__ == "__main__":

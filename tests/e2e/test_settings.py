@@ -61,6 +61,9 @@ class ServiceAddress(unittest.TestCase):
             ("ftp://127.0.0.1:1", 'Post "ftp://127.0.0.1:1/api/job/create": '
                                   'unsupported protocol scheme "ftp"'),
             ("http://", 'Post "http:///api/job/create": http: no Host in request URL'),
+            # Blanks at the end of the value line stay in the address.
+            ("http://127.0.0.1:1  ", 'parse "http://127.0.0.1:1  /api/job/create": '
+                                     'invalid port ":1  " after host'),
         ]
         for url, error in cases:
             with self.subTest(url=url):
@@ -83,6 +86,7 @@ class ServiceAddress(unittest.TestCase):
             ("http://127.0.0.1:PORT", "/api/job/create"),
             ("http://127.0.0.1:PORT/", "//api/job/create"),
             ("http://127.0.0.1:PORT/vqt/v2", "/vqt/v2/api/job/create"),
+            ("http://127.0.0.1:PORT/x  ", "/x%20%20/api/job/create"),
             ("http://127.0.0.1:PORT/base?tenant=7", "/base?tenant=7/api/job/create"),
             ("${OSTRELAY_TEST_SERVICE}", "/api/job/create"),
             ("http\\://127.0.0.1\\:PORT", "/api/job/create"),

@@ -2,6 +2,8 @@
 the outcome of each way the storage service or the input file can fail."""
 
 import os
+import shutil
+import tempfile
 import unittest
 
 from support import (API_KEY, HANG_UP, SAS, SIG_MARKER, RecordingServer, Site, append_request,
@@ -182,6 +184,35 @@ class Failure(unittest.TestCase):
         self.assertEqual(run.log[-1], "Error uploading to VQT: read sub: Is a directory")
         self.assertEqual(d.storage_requests(), [create_request(d.server.port, d.target)])
 
+    @unittest.skipUnless(os.path.isdir("/dev/shm"), "needs a tmpfs for a sparse file")
+    def test_file_too_large_to_hold_is_a_read_error(self):
+        """A sparse file far beyond any address space: the read fails cleanly
+        after the create request, with no crash."""
+        shm = tempfile.mkdtemp(prefix="ostrelay-e2e-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, shm, ignore_errors=True)
+        huge = os.path.join(shm, "huge.bin")
+        with open(huge, "wb") as f:
+            f.truncate(1 << 60)
+        d = Delivery(self, None)
+        # A sanitizer build would stop at the oversized allocation instead of
+        # letting it fail as the plain build does, and would warn about it on
+        # standard error: its reports go to a file here, checked below.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        sanitizer_log = os.path.join(shm, "asan")
+        run = d.site.run("-metadata", "m.json", "-input", huge, env={
+            "ASAN_OPTIONS": (options + ":" if options else "") +
+                            "allocator_may_return_null=1:log_path=" + sanitizer_log})
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.log, identity_lines(d.site.dir) + [
+            "Error uploading to VQT: read %s: Cannot allocate memory" % huge])
+        self.assertEqual(d.storage_requests(), [create_request(d.server.port, d.target)])
+        for name in os.listdir(shm):
+            if name.startswith("asan"):
+                with open(os.path.join(shm, name)) as f:
+                    report = f.read()
+                self.assertRegex(report, r"^(==\d+==WARNING: AddressSanitizer failed to "
+                                         r"allocate 0x[0-9a-f]+ bytes\n)+$")
+
     def test_missing_input_sends_the_job_only(self):
         for args, error in [
             (["-input", "none.bin"], "stat none.bin: No such file or directory"),
@@ -208,8 +239,10 @@ class NoSignatureInErrors(unittest.TestCase):
             (dead, SAS, (), 'Put "%s": ' % dead),
             (None, SAS, (HANG_UP,) * 3, 'Put "{url}": '),
             (None, SAS, (201,) + (HANG_UP,) * 3, 'Patch "{url}": '),
-            ("http://127.0.0.1:99999/storage/x", SAS, (),
-             'parse "http://127.0.0.1:99999/storage/x": '),
+            ("http://127.0.0.1:x/storage/x", SAS, (),
+             'parse "http://127.0.0.1:x/storage/x": invalid port ":x" after host'),
+            # Digits out of range pass the parser and fail when connecting.
+            ("http://127.0.0.1:99999/storage/x", SAS, (), 'Put "http://127.0.0.1:99999/storage/x": '),
             ("http://127.0.0.1:1/sto\x7frage", SAS, (), 'parse "http://127.0.0.1:1/sto\\x7frage": '),
             (None, SAS + "\x01", (), 'parse "{url}": '),
             ("ftp://127.0.0.1:1/x", SAS, (), 'Put "ftp://127.0.0.1:1/x": unsupported protocol scheme "ftp"'),

@@ -47,11 +47,14 @@ def probe(*args, env=None, timeout=60):
     child_env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
     child_env.update(env or {})
     done = subprocess.run([PROBE, *args], env=child_env, capture_output=True, timeout=timeout)
+    stderr = done.stderr.decode("utf-8", "replace")
+    if "Sanitizer" in stderr or "runtime error:" in stderr:
+        raise AssertionError("http_probe: " + stderr)
     results = [json.loads(line) for line in done.stdout.decode("ascii").splitlines()]
     for result in results:
         if "body" in result:
             result["body"] = result["body"].encode("latin-1")
-    return results, done.returncode, done.stderr.decode("utf-8", "replace")
+    return results, done.returncode, stderr
 
 
 def wire(request_line, *fields, body=b""):
@@ -74,6 +77,14 @@ def reply(status, body=b"", fields=(), length=True):
 
 def gzip_reply(status, text, encoding="gzip"):
     return reply(status, gzip.compress(text), [("Content-Encoding", encoding)])
+
+
+class Closing(bytes):
+    """A reply after which the server closes the connection."""
+
+
+def redirect(status, location=None, body=b""):
+    return reply(status, body, [] if location is None else [("Location", location)])
 
 
 def free_port():
@@ -122,8 +133,8 @@ class Recorder:
     """A loopback HTTP/1.1 server that plays replies in order and records requests.
 
     A reply is bytes, or a callable taking the Recorded request and returning
-    bytes. Connections stay open between requests. When the script runs out,
-    the server answers 500.
+    bytes. Connections stay open between requests, except after a Closing
+    reply. When the script runs out, the server answers 500.
     """
 
     def __init__(self, test, replies=(), host="127.0.0.1"):
@@ -139,7 +150,14 @@ class Recorder:
         self._stop = threading.Event()
         self._threads = [threading.Thread(target=self._accept, daemon=True)]
         self._threads[0].start()
-        test.addCleanup(self.close)
+        # A test, or a test class for a server that its tests share.
+        (test.addClassCleanup if isinstance(test, type) else test.addCleanup)(self.close)
+
+    def reset(self, replies=()):
+        """Starts a new script and forgets the requests recorded so far."""
+        with self._lock:
+            self.replies = list(replies)
+            self.requests = []
 
     def url(self, path="/", host="127.0.0.1"):
         return "http://%s:%d%s" % (host, self.port, path)
@@ -186,6 +204,8 @@ class Recorder:
                 try:
                     conn.sendall(answer)
                 except OSError:
+                    return
+                if isinstance(answer, Closing):
                     return
 
     def _read_request(self, conn, buffer):
@@ -333,16 +353,26 @@ class Daemon:
 class Nginx(Daemon):
     """nginx with TLS and HTTP/2 on a free loopback port.
 
-    Its access log has one line per request: protocol, method, URI, status,
-    request length and the X-Postcode field, separated by "|".
+    /gzip answers a gzip-compressed text, and every other path goes to the
+    HTTP/1.1 server on upstream_port, so that a Recorder there sees the
+    fields and the body that nginx received. extra holds further location blocks.
+    access() gives one list per request: protocol, method, URI, status,
+    request length, connection number and Referer ("-" for none).
     """
 
-    def __init__(self, directory, certificate, key, extra=""):
+    def __init__(self, directory, certificate, key, upstream_port=None, extra=""):
         port = free_port()
-        prefix = os.path.join(directory, "nginx")
+        prefix = os.path.join(directory, "nginx%d" % port)
         os.makedirs(prefix, exist_ok=True)
         self.access_log = os.path.join(prefix, "access.log")
         config = os.path.join(prefix, "nginx.conf")
+        upstream = ""
+        if upstream_port is not None:
+            upstream = """location / {
+            proxy_pass http://127.0.0.1:%d;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+        }""" % upstream_port
         with open(config, "w") as f:
             f.write("""
 daemon off;
@@ -351,8 +381,8 @@ pid %(prefix)s/nginx.pid;
 error_log %(prefix)s/error.log info;
 events { worker_connections 64; }
 http {
+    log_format line '$server_protocol|$request_method|$request_uri|$status|$request_length|$connection|$http_referer';
     access_log %(prefix)s/access.log line;
-    log_format line '$server_protocol|$request_method|$request_uri|$status|$content_length|$http_x_postcode|$http_x_empty|$http_user_agent';
     client_body_temp_path %(prefix)s/body;
     proxy_temp_path %(prefix)s/proxy;
     fastcgi_temp_path %(prefix)s/fastcgi;
@@ -368,26 +398,21 @@ http {
         gzip_min_length 1;
         gzip_types text/plain;
         location /gzip { default_type text/plain; return 200 "compressed by nginx\\n"; }
-        location /read { default_type text/plain; return 200 "body of $request_method\\n"; }
-        location / {
-            # Reads the whole request body before answering.
-            client_body_buffer_size 1m;
-            proxy_pass http://127.0.0.1:%(port)d/read;
-            proxy_set_header Host $host;
-        }
+        %(upstream)s
         %(extra)s
     }
 }
-""" % dict(prefix=prefix, port=port, cert=certificate, key=key, extra=extra))
-        super().__init__(["nginx", "-p", prefix, "-c", config], port,
-                         os.path.join(prefix, "stdout.log"))
+""" % dict(prefix=prefix, port=port, cert=certificate, key=key, upstream=upstream, extra=extra))
+        super().__init__(["nginx", "-e", os.path.join(prefix, "error.log"), "-p", prefix,
+                          "-c", config], port, os.path.join(prefix, "stdout.log"))
 
-    def access(self):
+    def access(self, count):
+        """The first count lines of the access log, waiting for them."""
         deadline = time.monotonic() + WAIT
         while True:
             with open(self.access_log, "rb") as f:
                 lines = f.read().decode("utf-8", "replace").splitlines()
-            if lines or time.monotonic() > deadline:
+            if len(lines) >= count or time.monotonic() > deadline:
                 return [line.split("|") for line in lines]
             time.sleep(0.05)
 

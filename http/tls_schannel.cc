@@ -1,0 +1,109 @@
+// TLS on Windows: libcurl on Schannel. Trust comes from the Windows
+// certificate store: no CA file is set (the curl build has no default one,
+// and Schannel refuses a CA directory outright), so Schannel builds and
+// checks the server's chain against the store itself.
+//
+// Schannel has no handshake callback, so the start of a handshake is read
+// from the transfer's own timings: the TCP connection is up (or, through a
+// proxy tunnel, the proxy has answered CONNECT) and the TLS session is not.
+#include <curl/curl.h>
+// clang-format off
+#include <windows.h>
+#define SECURITY_WIN32
+#include <security.h>
+#include <schannel.h>
+// clang-format on
+
+#include <cctype>
+#include <cstring>
+
+#include "http/tls.h"
+
+namespace ostrelay::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The client runs one transfer at a time (Do holds a lock), so one watch
+// serves every connection. easy is the handle last configured; it is read
+// only while a transfer on it runs.
+struct HandshakeWatch {
+  CURL* easy = nullptr;
+  Clock::time_point transfer_start;
+  std::optional<Clock::time_point> tunnel_up;
+};
+HandshakeWatch watch;
+
+bool IsHttps(const char* scheme) {
+  if (scheme == nullptr || std::strlen(scheme) != 5) return false;
+  for (int i = 0; i < 5; ++i) {
+    if (std::tolower(static_cast<unsigned char>(scheme[i])) != "https"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CURLcode ConfigureTls(CURL* curl) {
+  const long versions =
+      static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+  // Revocation is checked where the certificate names a reachable source;
+  // an unreachable one does not fail the handshake.
+  const long options = CURLSSLOPT_REVOKE_BEST_EFFORT;
+  for (CURLcode rc : {
+           curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L),
+           curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L),
+           curl_easy_setopt(curl, CURLOPT_SSLVERSION, versions),
+           curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, options),
+           curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
+           curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
+           curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, versions),
+           curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, options),
+       }) {
+    if (rc != CURLE_OK) return rc;
+  }
+  watch.easy = curl;
+  return CURLE_OK;
+}
+
+bool NegotiatedHttp2(CURL* curl) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals) {
+    return false;
+  }
+  SecPkgContext_ApplicationProtocol alpn{};
+  if (QueryContextAttributesA(static_cast<CtxtHandle*>(info->internals),
+                              SECPKG_ATTR_APPLICATION_PROTOCOL, &alpn) != SEC_E_OK) {
+    return false;
+  }
+  return alpn.ProtoNegoStatus == SecApplicationProtocolNegotiationStatus_Success &&
+         alpn.ProtocolIdSize == 2 && alpn.ProtocolId[0] == 'h' && alpn.ProtocolId[1] == '2';
+}
+
+std::optional<Clock::time_point> HandshakeStart() {
+  if (watch.easy == nullptr) return std::nullopt;
+  const char* scheme = nullptr;
+  curl_off_t connected = 0;  // microseconds from the transfer's start; 0 until then
+  curl_off_t secured = 0;
+  long tunnel = 0;  // the proxy's answer to CONNECT; 0 until one came
+  if (curl_easy_getinfo(watch.easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || !IsHttps(scheme) ||
+      curl_easy_getinfo(watch.easy, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK ||
+      curl_easy_getinfo(watch.easy, CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK ||
+      curl_easy_getinfo(watch.easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
+    return std::nullopt;
+  }
+  if (connected == 0 || secured != 0) return std::nullopt;
+  if (tunnel == 0) return watch.transfer_start + std::chrono::microseconds(connected);
+  // The client checks the watch after every step of the transfer, so the
+  // first sight of the tunnel is as good as the moment it opened.
+  if (!watch.tunnel_up) watch.tunnel_up = Clock::now();
+  return watch.tunnel_up;
+}
+
+void ResetHandshakeWatch() {
+  watch.transfer_start = Clock::now();
+  watch.tunnel_up.reset();
+}
+
+}  // namespace ostrelay::http

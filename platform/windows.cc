@@ -1,0 +1,233 @@
+// The operating-system layer on Windows. Texts are UTF-8 inside the program
+// and UTF-16 at every call into the system; the conversion happens here and
+// nowhere else.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+
+#include "platform/cmdline.h"
+#include "platform/path.h"
+#include "platform/platform.h"
+
+namespace ostrelay::platform {
+namespace {
+
+// Invalid UTF-8 and unpaired surrogates become U+FFFD in either direction.
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The system's message for code: US English first, then the default
+// language, trailing line ends removed.
+std::string SystemText(DWORD code) {
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                      FORMAT_MESSAGE_IGNORE_INSERTS;
+  for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    wchar_t* buffer = nullptr;
+    DWORD n = ::FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer),
+                               0, nullptr);
+    if (n == 0 || buffer == nullptr) continue;
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+    std::string text = Narrow(std::wstring_view(buffer, n));
+    ::LocalFree(buffer);
+    return text;
+  }
+  return "winapi error #" + std::to_string(code);
+}
+
+Error FileError(std::string_view op, std::string_view path, DWORD code) {
+  return Error{std::string(op) + " " + std::string(path) + ": " + SystemText(code)};
+}
+
+// A path for the wide file functions. The system would read a NUL as the
+// end of the name and so open another file: such a text is refused.
+struct SystemPath {
+  std::wstring name;
+  DWORD refusal = ERROR_SUCCESS;
+};
+SystemPath ToSystemPath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return {{}, ERROR_INVALID_NAME};
+  return {Wide(path)};
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE OpenForReading(const std::wstring& name, DWORD access, DWORD flags) {
+  return ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+std::string ModulePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+// The run-time's argv is split by its own rules in the ANSI code page;
+// the program reads the wide command line and splits it itself.
+std::vector<std::string> Arguments(int, char**) {
+  std::vector<std::string> args = SplitCommandLine(Narrow(::GetCommandLineW()));
+  if (args.empty()) args.push_back(ModulePath());
+  return args;
+}
+
+Result<std::string> AbsolutePath(std::string_view path) {
+  const std::wstring name = Wide(path.empty() ? std::string_view(".") : path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return Error{SystemText(::GetLastError())};
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // n counts the terminating NUL when the buffer was short
+  }
+  return CleanPath(Narrow(full), PathFlavor::kWindows);
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  out += '\\';
+  out += name;
+  return out;
+}
+
+Result<Buffer> ReadFile(const std::string& path) {
+  const SystemPath name = ToSystemPath(path);
+  if (name.refusal != ERROR_SUCCESS) return FileError("open", path, name.refusal);
+  Handle file(OpenForReading(name.name, GENERIC_READ, FILE_ATTRIBUTE_NORMAL));
+  if (file.get() == INVALID_HANDLE_VALUE) return FileError("open", path, ::GetLastError());
+  LARGE_INTEGER reported{};
+  if (!::GetFileSizeEx(file.get(), &reported)) return FileError("read", path, ::GetLastError());
+
+  // Start with the reported size (plus room to notice growth) and grow if
+  // the file turns out to be longer than it claimed.
+  std::size_t capacity = static_cast<std::size_t>(reported.QuadPart) + 1;
+  capacity = std::max<std::size_t>(capacity, 512);
+  std::unique_ptr<char[]> data(new (std::nothrow) char[capacity]);
+  if (!data) return FileError("read", path, ERROR_NOT_ENOUGH_MEMORY);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      const std::size_t grown = capacity * 2;
+      std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
+      if (!bigger) return FileError("read", path, ERROR_NOT_ENOUGH_MEMORY);
+      std::copy(data.get(), data.get() + size, bigger.get());
+      data = std::move(bigger);
+      capacity = grown;
+    }
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - size, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), data.get() + size, want, &got, nullptr)) {
+      return FileError("read", path, ::GetLastError());
+    }
+    if (got == 0) break;
+    size += got;
+  }
+  return Buffer(std::move(data), size);
+}
+
+// GetFileAttributesExW describes a symbolic link itself; for one, the size
+// comes from the target, opened as reading would open it.
+Result<std::uint64_t> FileSize(const std::string& path) {
+  const SystemPath name = ToSystemPath(path);
+  if (name.refusal != ERROR_SUCCESS) return FileError("GetFileAttributesEx", path, name.refusal);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(name.name.c_str(), GetFileExInfoStandard, &data)) {
+    return FileError("GetFileAttributesEx", path, ::GetLastError());
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  }
+  Handle target(OpenForReading(name.name, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (target.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(target.get(), &info)) {
+    return FileError("CreateFile", path, ::GetLastError());
+  }
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+std::string GetEnv(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+  const std::wstring wide = Wide(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};
+    if (n < value.size()) return Narrow(std::wstring_view(value.data(), n));
+    value.resize(n);  // n counts the terminating NUL when the buffer was short
+  }
+}
+
+LocalTime Now() {
+  SYSTEMTIME t{};
+  ::GetLocalTime(&t);
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+// A console takes UTF-16 through WriteConsoleW, whatever its code page;
+// a file or pipe gets the UTF-8 bytes unchanged.
+void WriteStderr(std::string_view bytes) {
+  const HANDLE out = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || bytes.empty()) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode)) {
+    const std::wstring text = Wide(bytes);
+    std::wstring_view rest(text);
+    while (!rest.empty()) {
+      DWORD written = 0;
+      std::size_t want = std::min<std::size_t>(rest.size(), 1u << 15);
+      if (want < rest.size() && IS_HIGH_SURROGATE(rest[want - 1])) --want;  // keep pairs whole
+      if (!::WriteConsoleW(out, rest.data(), static_cast<DWORD>(want), &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(out, bytes.data(), want, &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace ostrelay::platform

@@ -79,7 +79,13 @@ Result<Response> Do(const Request& request, const BodySink& sink) {
 
   Result<Url> url = ParseUrl(request.url);
   if (!url.ok()) {
-    return Error{"parse " + Quote(ForDisplay(request.url, hide_query)) + ": " + url.error().text};
+    // The parser reads the address before any fragment, and names that part
+    // unless the fragment itself is at fault.
+    std::string_view named = request.url;
+    if (const auto hash = named.find('#'); hash != named.npos && !ParseUrl(named.substr(0, hash)).ok()) {
+      named = named.substr(0, hash);
+    }
+    return Error{"parse " + Quote(ForDisplay(named, hide_query)) + ": " + url.error().text};
   }
 
   RedirectChain chain(request, std::move(url).value());

@@ -28,6 +28,10 @@ TEST(ClientErrors, AddressesTheParserRejects) {
   EXPECT_TRUE(text.starts_with("parse \"http://u:***@h:x/f\": ")) << text;
   EXPECT_EQ(text.find("SECRET"), std::string::npos);
   EXPECT_EQ(text.find("pw"), std::string::npos);
+
+  // The parser reads the part before a fragment, and the error names that part.
+  request = {"POST", "http://h:x/api/job/create#frag", {}, ""};
+  EXPECT_EQ(Failure(request), "parse \"http://h:x/api/job/create\": " + parsed.error().text);
 }
 
 TEST(ClientErrors, SchemeAndHostChecks) {

@@ -76,8 +76,12 @@ std::optional<std::string> RedirectChain::Follow(int status, std::string_view lo
   if (location.empty()) return std::to_string(status) + " response missing Location header";
   Result<Url> next = ResolveReference(hop_.url, location);
   if (!next.ok()) {
-    return "failed to parse Location header " +
-           Quote(ForDisplay(location, request_.hide_query_in_errors)) + ": " + next.error().text;
+    // The reason reads as the parser's own error, which names the address
+    // without its fragment.
+    const bool hide = request_.hide_query_in_errors;
+    const std::string_view parsed = location.substr(0, location.find('#'));
+    return "failed to parse Location header " + Quote(ForDisplay(location, hide)) + ": parse " +
+           Quote(ForDisplay(parsed, hide)) + ": " + next.error().text;
   }
   if (requests_ >= kMaxRequests) {
     return "stopped after " + std::to_string(kMaxRequests) + " redirects";

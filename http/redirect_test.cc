@@ -164,7 +164,8 @@ TEST(RedirectChain, CausesThatEndTheChain) {
   Result<Url> resolved = ResolveReference(chain.hop().url, bad);
   ASSERT_FALSE(resolved.ok());
   EXPECT_EQ(chain.Follow(302, bad),
-            "failed to parse Location header \"http://h:x/\": " + resolved.error().text);
+            "failed to parse Location header \"http://h:x/\": parse \"http://h:x/\": " +
+                resolved.error().text);
   EXPECT_EQ(chain.hop().url.String(), "http://h/a?sig=S");  // the chain stays where it was
 }
 

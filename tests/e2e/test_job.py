@@ -219,7 +219,7 @@ class JobRedirects(unittest.TestCase):
                        'Post "%s/api/job/create": 302 response missing Location header' % s.url),
             lambda s: ([reply(303, "", [("Location", "http://[::1")])], 1,
                        'Post "%s/api/job/create": failed to parse Location header '
-                       '"http://[::1": ' % s.url),
+                       '"http://[::1": parse "http://[::1": ' % s.url),
             looping,
         ]
         for case in cases:

@@ -118,7 +118,7 @@ class Failures(unittest.TestCase):
             (redirect(301), "301 response missing Location header"),
             (redirect(302), "302 response missing Location header"),
             (redirect(303), "303 response missing Location header"),
-            (redirect(302, "http://h:x/?sig=S"), 'failed to parse Location header "http://h:x/": '),
+            (redirect(302, "http://h:x/?sig=S"), 'failed to parse Location header "http://h:x/": parse "http://h:x/": '),
             (redirect(307), None),
             (redirect(308), None),
             (redirect(300, "/x"), None),

@@ -3,9 +3,11 @@
 // and Schannel refuses a CA directory outright), so Schannel builds and
 // checks the server's chain against the store itself.
 //
-// Schannel has no handshake callback, so the start of a handshake is read
-// from the transfer's own timings: the TCP connection is up (or, through a
-// proxy tunnel, the proxy has answered CONNECT) and the TLS session is not.
+// Schannel has no handshake callback, and libcurl reports a connection's
+// timings only once all of it is up, TLS included. So the watch keeps the
+// sockets that the transfer opens: Schannel starts its handshake as soon as
+// the TCP connection is up, or, through a proxy tunnel, once the proxy has
+// answered CONNECT.
 #include <curl/curl.h>
 // clang-format off
 #include <windows.h>
@@ -16,6 +18,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "http/tls.h"
 
@@ -29,10 +32,25 @@ using Clock = std::chrono::steady_clock;
 // only while a transfer on it runs.
 struct HandshakeWatch {
   CURL* easy = nullptr;
-  Clock::time_point transfer_start;
-  std::optional<Clock::time_point> tunnel_up;
+  std::vector<curl_socket_t> sockets;  // opened by the current transfer
+  std::optional<Clock::time_point> connected;  // first seen with TCP up
+  std::optional<Clock::time_point> tunnel_up;  // first seen with CONNECT answered
 };
 HandshakeWatch watch;
+
+int OnSocket(void*, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) watch.sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+bool AnySocketConnected() {
+  for (curl_socket_t socket : watch.sockets) {
+    sockaddr_storage peer{};
+    int size = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0) return true;
+  }
+  return false;
+}
 
 bool IsHttps(const char* scheme) {
   if (scheme == nullptr || std::strlen(scheme) != 5) return false;
@@ -45,8 +63,11 @@ bool IsHttps(const char* scheme) {
 }  // namespace
 
 CURLcode ConfigureTls(CURL* curl) {
+  // TLS 1.0 up to the newest the system offers: 1.3 from Windows 11 and
+  // Server 2022 on, 1.2 before. Asking for 1.3 by name fails every
+  // handshake on systems without it.
   const long versions =
-      static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+      static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
   // Revocation is checked where the certificate names a reachable source;
   // an unreachable one does not fail the handshake.
   const long options = CURLSSLOPT_REVOKE_BEST_EFFORT;
@@ -59,6 +80,7 @@ CURLcode ConfigureTls(CURL* curl) {
            curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
            curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, versions),
            curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, options),
+           curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocket),
        }) {
     if (rc != CURLE_OK) return rc;
   }
@@ -84,25 +106,28 @@ bool NegotiatedHttp2(CURL* curl) {
 std::optional<Clock::time_point> HandshakeStart() {
   if (watch.easy == nullptr) return std::nullopt;
   const char* scheme = nullptr;
-  curl_off_t connected = 0;  // microseconds from the transfer's start; 0 until then
-  curl_off_t secured = 0;
-  long tunnel = 0;  // the proxy's answer to CONNECT; 0 until one came
+  curl_off_t secured = 0;  // set once the whole connection is up
+  long tunnel = 0;         // the proxy's answer to CONNECT; 0 until one came
   if (curl_easy_getinfo(watch.easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || !IsHttps(scheme) ||
-      curl_easy_getinfo(watch.easy, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK ||
       curl_easy_getinfo(watch.easy, CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK ||
+      secured != 0 ||
       curl_easy_getinfo(watch.easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
     return std::nullopt;
   }
-  if (connected == 0 || secured != 0) return std::nullopt;
-  if (tunnel == 0) return watch.transfer_start + std::chrono::microseconds(connected);
   // The client checks the watch after every step of the transfer, so the
-  // first sight of the tunnel is as good as the moment it opened.
+  // first sight of a state is as good as the moment it began.
+  if (!watch.connected) {
+    if (!AnySocketConnected()) return std::nullopt;
+    watch.connected = Clock::now();
+  }
+  if (tunnel == 0) return watch.connected;
   if (!watch.tunnel_up) watch.tunnel_up = Clock::now();
   return watch.tunnel_up;
 }
 
 void ResetHandshakeWatch() {
-  watch.transfer_start = Clock::now();
+  watch.sockets.clear();
+  watch.connected.reset();
   watch.tunnel_up.reset();
 }
 

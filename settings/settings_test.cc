@@ -1,17 +1,20 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace ostrelay::settings {
 namespace {
@@ -480,29 +483,32 @@ TEST(Robustness, ArbitraryTextLoadsOrFails) {
 class LoadFile : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "settings_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testing::TempDir() + "settings_test." + std::to_string(std::random_device{}());
+    ASSERT_TRUE(std::filesystem::create_directory(dir_)) << dir_;
   }
   void TearDown() override {
-    for (const std::string& path : created_) std::remove(path.c_str());
-    ::rmdir(dir_.c_str());
-    for (const std::string& name : vars_) ::unsetenv(name.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    for (const std::string& name : vars_) PutEnv(name + "=");
   }
 
   std::string Write(const std::string& name, std::string_view text) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
-    created_.push_back(path);
     return path;
   }
   void SetEnv(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
+    PutEnv(name + "=" + value);
     vars_.push_back(name);
+  }
+  // putenv is on every system this builds for; some keep the pointer, so the
+  // texts live as long as the process.
+  static void PutEnv(std::string assignment) {
+    static std::list<std::string> kept;
+    ::putenv(kept.emplace_back(std::move(assignment)).data());
   }
 
   std::string dir_;
-  std::vector<std::string> created_;
   std::vector<std::string> vars_;
 };
 
@@ -526,6 +532,11 @@ TEST_F(LoadFile, ExpandsReferencesInThePath) {
   EXPECT_EQ(map->Lookup("k").value, "v");
 }
 
+std::string ReadError(const std::string& path) {
+  Result<platform::Buffer> read = platform::ReadFile(path);
+  return read.ok() ? "(read succeeded)" : read.error().text;
+}
+
 TEST_F(LoadFile, Errors) {
   Write("bad.properties", "a=1\n\n=value that is long\n");
   SetEnv("OSTRELAY_SETTINGS_TEST_LOOP", "x${OSTRELAY_SETTINGS_TEST_LOOP}");
@@ -533,11 +544,11 @@ TEST_F(LoadFile, Errors) {
   const struct {
     std::string path, want;
   } cases[] = {
-      {missing, "open " + missing + ": No such file or directory"},
-      {"${OSTRELAY_SETTINGS_TEST_UNSET}" + missing,
-       "open " + missing + ": No such file or directory"},
-      {"", "open : No such file or directory"},
-      {dir_, "read " + dir_ + ": Is a directory"},
+      // The reader's own error, for the path as expanded.
+      {missing, ReadError(missing)},
+      {"${OSTRELAY_SETTINGS_TEST_UNSET}" + missing, ReadError(missing)},
+      {"", ReadError("")},
+      {dir_, ReadError(dir_)},
       {dir_ + "/bad.properties", R"(properties: Line 3: "value that"...)"},
       {dir_ + "/${", "malformed expression"},
       {"${OSTRELAY_SETTINGS_TEST_LOOP}", "circular reference in:\nOSTRELAY_SETTINGS_TEST_LOOP=\n"},

@@ -1,6 +1,7 @@
 """Whole deliveries under Wine against the stand-in cloud over HTTP/1.1,
 directly and through a proxy, and the TLS handshake limit on Schannel."""
 
+import hashlib
 import unittest
 
 from winsupport import (IDENTITY_LINES, MappingProxy, SilentServer, Site, Standin, log_messages,
@@ -23,7 +24,12 @@ class DeliveryTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, messages)
         self.assertEqual(r.stdout, b"")
         self.assertEqual(messages[1:], IDENTITY_LINES + ["Successfully uploaded file data é.bin to VQT UK"])
-        self.assertEqual(standin.delivered(), [CONTENT])
+        jobs = standin.jobs()
+        self.assertEqual(len(jobs), 1)
+        self.assertEqual(jobs[0][0], METADATA)
+        # Compared by digest: a failing comparison of a megabyte takes ages.
+        self.assertEqual(hashlib.sha256(jobs[0][1] or b"").hexdigest(),
+                         hashlib.sha256(CONTENT).hexdigest())
 
     def test_delivery(self):
         # The settings value names the variable in another letter case: on

@@ -141,14 +141,19 @@ class Standin:
             self.proc.kill()
             self.log = self.proc.communicate()[1]
 
-    def delivered(self):
-        """The contents of every file delivered so far."""
+    def jobs(self):
+        """Per job folder: the metadata it was created with and the delivered
+        file (None while nothing was delivered)."""
         found = []
-        for dirpath, _, files in os.walk(self.out):
-            for name in files:
-                if not name.endswith(".part"):
-                    with open(os.path.join(dirpath, name), "rb") as f:
-                        found.append(f.read())
+        for name in sorted(os.listdir(self.out)):
+            folder = os.path.join(self.out, name)
+            with open(os.path.join(folder, "metadata"), "rb") as f:
+                metadata = f.read()
+            delivered = None
+            if os.path.exists(os.path.join(folder, "upload.bin")):
+                with open(os.path.join(folder, "upload.bin"), "rb") as f:
+                    delivered = f.read()
+            found.append((metadata, delivered))
         return found
 
 

@@ -1,12 +1,25 @@
 #include "auth/auth.h"
 
 #include <array>
+#include <chrono>
 
 #include "http/client.h"
 #include "json/decode.h"
 
 namespace ostrelay::auth {
 namespace {
+
+#ifndef OSTRELAY_JOB_STALL_SECONDS
+#error "OSTRELAY_JOB_STALL_SECONDS must be defined by the build"
+#endif
+
+// The job request fails when no byte has moved either way for this long
+// (set by the build, 120 s unless configured otherwise). An unattended run
+// must not wait for ever on a service that took the request and went
+// silent, while a large metadata file or a slow reply still goes through.
+// The storage requests have no such bound.
+constexpr std::chrono::seconds kJobStallLimit{OSTRELAY_JOB_STALL_SECONDS};
+static_assert(kJobStallLimit.count() > 0, "the job request's stall bound must be positive");
 
 // What is read and dropped after the first JSON value, so that a reply that
 // ends soon after it leaves its connection fit for the storage requests. A
@@ -71,6 +84,7 @@ Result<vqt::UploadDetails> CreateJob(const std::string& service_url, const std::
       {"x-postcode", postcode},
   };
   request.body = metadata;
+  request.stall_limit = kJobStallLimit;
 
   ReplyDecoder decoder;
   Result<http::Response> response =

@@ -67,6 +67,7 @@ WireRequest Compose(const Request& request, const Hop& hop, const std::optional<
   if (url.has_password) wire.secrets.push_back(url.password);
   if (request.hide_query_in_errors && url.has_query) wire.secrets.push_back(url.query);
   if (proxy && proxy->url.has_password) wire.secrets.push_back(proxy->url.password);
+  wire.stall_limit = request.stall_limit;
   return wire;
 }
 

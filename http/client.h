@@ -4,6 +4,7 @@
 // and the exact error texts.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ struct Request {
   // Leave the query string out of every address named in an error, because
   // it carries a credential.
   bool hide_query_in_errors = false;
+  // Fail the request when, once its connection is ready, no byte has moved
+  // in either direction for this long (each request of a redirect chain
+  // counts on its own). It bounds a stalled exchange, not a slow one: a
+  // large body or a trickling reply goes through. nullopt: no bound beyond
+  // connection set-up.
+  std::optional<std::chrono::seconds> stall_limit = std::nullopt;
 };
 
 struct Response {

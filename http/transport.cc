@@ -23,7 +23,20 @@ using Clock = std::chrono::steady_clock;
 // transfer loop below (Run), which watches OpenSSL's handshake events. So a
 // handshake fails after 10 s, and a set-up whose resolving and TCP took
 // long gets the rest of the 30 s for its handshake, when that is less than
-// 10 s. Waiting for the response and reading it have no limit.
+// 10 s. Waiting for the response and reading it have no limit, unless the
+// request asks for a stall bound (Request::stall_limit): the same loop then
+// fails the transfer once no byte has moved for that long. Movement is what
+// libcurl reports: request bytes handed to the connection, response header
+// lines and body bytes received; the clock starts when the connection is
+// ready, so set-up keeps its own limits.
+//
+// Retries: libcurl sends a request again on a new connection when a reused
+// one died before any byte of the response came. The server may have acted
+// on the request all the same, so that is only let happen for the methods
+// whose repetition does no harm (the idempotent ones: GET, HEAD, OPTIONS,
+// TRACE, PUT, DELETE). A POST or PATCH (a second job, a second append) is
+// not sent again: the pre-request callback refuses the new connection and
+// the request fails with the first one's cause.
 //
 // Idle connections: at most 100 in all, each reused only within 90 s of its
 // last use (libcurl closes older ones when it next looks at the pool). A
@@ -76,6 +89,13 @@ std::string HeaderValue(CURL* easy, const char* name) {
   return header->value;
 }
 
+bool IsIdempotent(std::string_view method) {
+  for (std::string_view idempotent : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
+    if (method == idempotent) return true;
+  }
+  return false;
+}
+
 // The state of one transfer, seen by libcurl's callbacks.
 struct Transfer {
   CURL* easy = nullptr;
@@ -89,6 +109,13 @@ struct Transfer {
   bool stopped = false;  // reading ended on purpose
   std::optional<std::string> decode_error;
   char* http2_length = nullptr;  // kSpareLength's copy in the header list, if there
+  bool connected = false;        // a connection was ready for this transfer
+  bool repeatable = false;       // the method may be sent again (see Retries)
+  const char* error_buffer = nullptr;
+  // Set when libcurl was stopped from sending the request again: what made
+  // it try (the first connection's failure).
+  std::optional<std::string> retry_cause;
+  std::size_t header_bytes = 0;  // response header bytes received
 };
 
 // The last header entry of a request with zero_length_on_http2: a removal
@@ -99,9 +126,16 @@ constexpr std::size_t kSpareLengthDigit = sizeof kSpareLength - 2;
 
 // Runs once the connection is ready (set up, or taken from the pool) and
 // before libcurl composes the request; again should libcurl retry it on a
-// new connection.
+// new connection, which only some methods allow (see Retries above).
 int OnConnected(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.connected && !t.repeatable) {
+    // A failed receive or send left its text; a connection that closed
+    // without a word left none, and libcurl says this of it when new.
+    t.retry_cause = *t.error_buffer ? t.error_buffer : "Empty reply from server";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t.connected = true;
   if (t.http2_length) t.http2_length[kSpareLengthDigit] = NegotiatedHttp2(t.easy) ? '0' : ' ';
   return CURL_PREREQFUNC_OK;
 }
@@ -109,6 +143,7 @@ int OnConnected(void* user, char*, char*, int, int) {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  t.header_bytes += line.size();
   if (line.starts_with("HTTP/")) {
     t.head_done = false;  // a new response: an interim one came before
   } else if ((line == "\r\n" || line == "\n") && !t.head_done) {
@@ -299,49 +334,94 @@ CURLcode Configure(CURL* easy, const WireRequest& request, const std::string& ur
   return CURLE_OK;
 }
 
-// Runs the transfer to its end. Returns libcurl's result, or nullopt when a
-// TLS handshake overran its limit and the transfer was abandoned.
-std::optional<CURLcode> Run(CURLM* multi, CURL* easy, std::string& multi_error) {
+// What a stall bound watches: request body bytes handed to the connection,
+// response header and body bytes received.
+struct Movement {
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+  std::size_t header_bytes = 0;
+  bool operator==(const Movement&) const = default;
+};
+
+Movement Measure(CURL* easy, const Transfer& transfer) {
+  Movement m;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &m.sent);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &m.received);
+  m.header_bytes = transfer.header_bytes;
+  return m;
+}
+
+// How a transfer ended: libcurl's result, unless a limit of the client's own
+// stopped it first (then the cause).
+struct Ending {
+  CURLcode code = CURLE_OK;
+  std::optional<std::string> stopped;
+};
+
+// Runs the transfer to its end, or until the TLS handshake or the stall
+// bound is overrun.
+Ending Run(CURLM* multi, CURL* easy, const Transfer& transfer,
+           std::optional<std::chrono::seconds> stall_limit, std::string& multi_error) {
   ResetHandshakeWatch();
   if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
     multi_error = curl_multi_strerror(mc);
-    return CURLE_FAILED_INIT;
+    return {CURLE_FAILED_INIT, std::nullopt};
   }
-  std::optional<CURLcode> result = CURLE_OK;
+  Ending ending;
+  Movement moved;
+  Clock::time_point last_move = Clock::now();
+  bool finished = false;
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc == CURLM_OK && running == 0) break;
+    if (mc == CURLM_OK && running == 0) {
+      finished = true;
+      break;
+    }
 
     int wait_ms = 1000;
+    const Clock::time_point now = Clock::now();
+    const auto limit_wait = [&](Clock::time_point deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, wait_ms));
+      return left.count() > 0;
+    };
     curl_off_t sending = 0;  // 0 until the connection is set up and the request starts
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sending);
     if (const auto start = HandshakeStart(); mc == CURLM_OK && start && sending == 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*start + kHandshakeTimeout -
-                                                                     Clock::now());
-      if (left.count() <= 0) {
-        result = std::nullopt;
+      if (!limit_wait(*start + kHandshakeTimeout)) {
+        ending.stopped = "net/http: TLS handshake timeout";
         break;
       }
-      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
+    }
+    if (stall_limit && mc == CURLM_OK) {
+      const Movement movement = Measure(easy, transfer);
+      if (!transfer.connected || movement != moved) {
+        moved = movement;
+        last_move = now;
+      }
+      if (!limit_wait(last_move + *stall_limit)) {
+        ending.stopped = "no data sent or received for " + DurationText(*stall_limit);
+        break;
+      }
     }
     if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     if (mc != CURLM_OK) {
       multi_error = curl_multi_strerror(mc);
-      result = CURLE_FAILED_INIT;
+      ending.code = CURLE_FAILED_INIT;
       break;
     }
   }
-  if (result == CURLE_OK) {
+  if (finished) {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        result = message->data.result;
+        ending.code = message->data.result;
       }
     }
   }
   curl_multi_remove_handle(multi, easy);  // an unfinished transfer drops its connection
-  return result;
+  return ending;
 }
 
 // A clear cause from libcurl, checked for texts that must not show.
@@ -359,6 +439,14 @@ std::string Cause(CURLcode code, const char* error_buffer, const std::string& mu
 
 }  // namespace
 
+std::string DurationText(std::chrono::seconds duration) {
+  const long long total = duration.count();
+  std::string text;
+  if (total >= 3600) text += std::to_string(total / 3600) + "h";
+  if (total >= 60) text += std::to_string(total % 3600 / 60) + "m";
+  return text + std::to_string(total % 60) + "s";
+}
+
 Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) {
   Pool* pool = SharedPool();
   if (!pool->multi || !pool->easy) return Error{"libcurl could not be initialised"};
@@ -373,31 +461,36 @@ Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) {
   HeaderList connect_fields({});
   if (!fields.ok()) return Error{curl_easy_strerror(CURLE_OUT_OF_MEMORY)};
 
+  char error_buffer[CURL_ERROR_SIZE] = "";
   Transfer transfer;
   transfer.easy = easy;
+  transfer.error_buffer = error_buffer;
+  transfer.repeatable = IsIdempotent(request.method);
   transfer.sink = &sink;
   if (request.zero_length_on_http2) transfer.http2_length = fields.last_entry();
-  char error_buffer[CURL_ERROR_SIZE] = "";
   std::string multi_error;
-  std::optional<CURLcode> result =
-      Configure(easy, request, address, fields, connect_fields, transfer, error_buffer);
-  if (result == CURLE_OK) result = Run(pool->multi, easy, multi_error);
+  Ending ending{Configure(easy, request, address, fields, connect_fields, transfer, error_buffer),
+                std::nullopt};
+  if (ending.code == CURLE_OK) {
+    ending = Run(pool->multi, easy, transfer, request.stall_limit, multi_error);
+  }
   // Nothing of this transfer may linger in the handle: the lists and the
   // buffer die with this call.
   curl_easy_reset(easy);
 
-  if (!result) return Error{"net/http: TLS handshake timeout"};
-  if (!transfer.head_done) {
-    if (*result == CURLE_OK) return Error{"no response"};  // cannot happen over HTTP
-    return Error{Cause(*result, error_buffer, multi_error, request.secrets)};
+  std::optional<std::string> cause = std::move(ending.stopped);
+  if (!cause && ending.code != CURLE_OK) {
+    const char* text = transfer.retry_cause ? transfer.retry_cause->c_str() : error_buffer;
+    cause = Cause(ending.code, text, multi_error, request.secrets);
   }
+  if (!transfer.head_done) return Error{cause.value_or("no response")};  // none: cannot happen over HTTP
 
   Reply reply{transfer.status, std::move(transfer.location), std::nullopt};
   if (!transfer.deliver || transfer.stopped) return reply;  // redirect bodies' faults do not count
   if (transfer.decode_error) {
     reply.body_error = std::move(transfer.decode_error);
-  } else if (*result != CURLE_OK) {
-    reply.body_error = Cause(*result, error_buffer, multi_error, request.secrets);
+  } else if (cause) {
+    reply.body_error = std::move(cause);
   } else if (transfer.gzip && !transfer.gzip->Finish()) {
     reply.body_error = transfer.gzip->error();
   }

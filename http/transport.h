@@ -4,6 +4,7 @@
 // response.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ struct WireRequest {
   const Proxy* proxy = nullptr;             // nullptr: direct
   std::string user_agent;                   // for a proxy's CONNECT request
   std::vector<std::string> secrets;         // texts that no error may show
+  std::optional<std::chrono::seconds> stall_limit;  // see Request
 };
 
 struct Reply {
@@ -36,6 +38,10 @@ struct Reply {
   // Set when the final response's head arrived and reading its body failed.
   std::optional<std::string> body_error;
 };
+
+// A whole number of seconds as error texts name durations: "2m0s", "45s",
+// "1h0m0s".
+std::string DurationText(std::chrono::seconds duration);
 
 // Sends the request and reads the response. The body of a final response
 // (see IsFinal) goes to sink, decompressed when its Content-Encoding is gzip;

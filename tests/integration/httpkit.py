@@ -319,6 +319,17 @@ class Certificates:
                  "-out", base + ".pem", cwd=self.dir)
         return os.path.join(self.dir, base + ".pem"), os.path.join(self.dir, base + ".key")
 
+    def self_signed(self, *names):
+        """(certificate, key) paths of a certificate for the names given that
+        signs itself: no CA vouches for it."""
+        self._count += 1
+        base = "self%d" % self._count
+        alt = ",".join(("IP:" if n[0].isdigit() or ":" in n else "DNS:") + n for n in names)
+        _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                 "-subj", "/CN=" + names[0], "-addext", "subjectAltName=" + alt,
+                 "-keyout", base + ".key", "-out", base + ".pem", cwd=self.dir)
+        return os.path.join(self.dir, base + ".pem"), os.path.join(self.dir, base + ".key")
+
 
 class Daemon:
     """A server process in the foreground, stopped when the test class ends."""

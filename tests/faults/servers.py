@@ -18,6 +18,45 @@ import urllib.parse
 from e2e.support import RUN_TIMEOUT, reply
 
 
+# -- the listening socket both servers share ------------------------------------
+
+class _LoopbackServer:
+    """Listens on a free port of 127.0.0.1 and serves each connection on its
+    own thread (self._serve(conn)); closed, with every connection, when the
+    test ends."""
+
+    def __init__(self, test):
+        self.closed = False
+        self._lock = threading.Lock()
+        self._conns = []
+        self._sock = socket.socket()
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(16)
+        self.port = self._sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+        test.addCleanup(self.close)
+
+    def close(self):
+        self.closed = True
+        for conn in [self._sock] + self._conns:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
+
+    def _accept(self):
+        while not self.closed:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            conn.settimeout(RUN_TIMEOUT)
+            with self._lock:
+                self._conns.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+
 # -- the fault server -------------------------------------------------------
 
 class Recorded:
@@ -167,7 +206,7 @@ class _Reader:
             return b""
 
 
-class FaultServer:
+class FaultServer(_LoopbackServer):
     """An HTTP/1.1 server on 127.0.0.1 that plays a script, one step per
     request: bytes to send, a callable taking the Recorded request and
     giving bytes or a Fault, or a Fault. Past the script it answers 500.
@@ -180,16 +219,8 @@ class FaultServer:
     def __init__(self, test, script=()):
         self.script = list(script)
         self.requests = []
-        self.closed = False
-        self._lock = threading.Lock()
-        self._conns = []
-        self._sock = socket.socket()
-        self._sock.bind(("127.0.0.1", 0))
-        self._sock.listen(16)
-        self.port = self._sock.getsockname()[1]
+        super().__init__(test)
         self.host, self.scheme, self.public_port = "127.0.0.1", "http", self.port
-        threading.Thread(target=self._accept, daemon=True).start()
-        test.addCleanup(self.close)
 
     @property
     def authority(self):
@@ -199,25 +230,6 @@ class FaultServer:
     def base(self):
         return "%s://%s" % (self.scheme, self.authority)
 
-    def close(self):
-        self.closed = True
-        for conn in [self._sock] + self._conns:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            conn.close()
-
-    def _accept(self):
-        while not self.closed:
-            try:
-                conn, _ = self._sock.accept()
-            except OSError:
-                return
-            conn.settimeout(RUN_TIMEOUT)
-            with self._lock:
-                self._conns.append(conn)
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
         reader = _Reader(conn)
@@ -300,7 +312,7 @@ class ProxyRecord:
                             if not line.lower().startswith(b"proxy-authorization:")) + self.body
 
 
-class RecordingProxy:
+class RecordingProxy(_LoopbackServer):
     """An HTTP proxy on 127.0.0.1 that records every request the client sends
     it, forwards requests that name a whole address (without the proxy's own
     fields) and tunnels CONNECT. With a user and password it answers 407 to a
@@ -309,38 +321,12 @@ class RecordingProxy:
     def __init__(self, test, user=None, password=None, refuse=False):
         self.user, self.password, self.refuse = user, password, refuse
         self.records = []
-        self._closed = False
-        self._conns = []
-        self._sock = socket.socket()
-        self._sock.bind(("127.0.0.1", 0))
-        self._sock.listen(16)
-        self.port = self._sock.getsockname()[1]
+        super().__init__(test)
         self.authority = "127.0.0.1:%d" % self.port
-        threading.Thread(target=self._accept, daemon=True).start()
-        test.addCleanup(self.close)
 
     def url(self, user=None, password=None):
         userinfo = "%s:%s@" % (user, password) if user else ""
         return "http://%s%s" % (userinfo, self.authority)
-
-    def close(self):
-        self._closed = True
-        for conn in [self._sock] + self._conns:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            conn.close()
-
-    def _accept(self):
-        while not self._closed:
-            try:
-                conn, _ = self._sock.accept()
-            except OSError:
-                return
-            conn.settimeout(RUN_TIMEOUT)
-            self._conns.append(conn)
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _refusal(self, head):
         if self.refuse:

@@ -61,13 +61,13 @@ void CheckClean(std::string_view path, PathFlavor flavor) {
 }
 
 void CheckDirectoryPart(std::string_view arg, PathFlavor flavor) {
-  // Known: text after the volume that reads as a volume of its own keeps it
-  // (DirectoryPart("\\\\h\\s\\\\a\\b\\..\\..\\p") is "\\\\h\\s\\\\a\\b\\"); reported.
+  // Known: a drive letter inside the text ("C:D:\\x\\..\\p") reads as a
+  // volume when cleaned; no Windows file name holds a colon.
   const std::size_t arg_volume = ostrelay::platform::VolumeName(arg, flavor).size();
   const std::size_t last = arg.find_last_of(flavor == PathFlavor::kWindows ? "\\/" : "/");
   if (last != std::string_view::npos && last >= arg_volume &&
-      !ostrelay::platform::VolumeName(arg.substr(arg_volume, last + 1 - arg_volume), flavor)
-           .empty()) {
+      ostrelay::platform::VolumeName(arg.substr(arg_volume, last + 1 - arg_volume), flavor)
+              .size() == 2) {
     return;
   }
   const std::string dir = ostrelay::platform::DirectoryPart(arg, flavor);

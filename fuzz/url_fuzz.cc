@@ -56,9 +56,14 @@ void CheckParsed(std::string_view text, const Url& url) {
   const std::string written = url.String();
   // An IPv6 zone may hold bytes from 0x80 up, which are written escaped and
   // then refused, as the common grammar does it: such a literal is left out.
-  // A path that begins with "//" under an empty host reads back as an
-  // authority, as in the common grammar's writer.
-  if (Contains(url.host, "%") || (url.host.empty() && StartsWith(url.path, "//"))) return;
+  // An address without a host whose path is written beginning with "//"
+  // (also "/%2F" re-escaped with bytes that need escaping) reads back with
+  // an authority, as in the common grammar's writer.
+  if (Contains(url.host, "%") ||
+      (url.host.empty() && !url.has_user && url.port.empty() &&
+       StartsWith(url.RequestTarget(), "//"))) {
+    return;
+  }
   ostrelay::Result<Url> again = ParseUrl(written);
   FUZZ_CHECK(again.ok(), "\"" + std::string(text) + "\" written as \"" + written +
                              "\": " + (again.ok() ? "" : again.error().text));
@@ -138,9 +143,7 @@ void CheckRedaction(const std::vector<std::string>& parts) {
   const auto part = [&](std::size_t i) { return i < parts.size() ? parts[i] : std::string(); };
   const std::string head = Without(part(2), ":/?#@") + "://" + Without(part(3), ":/?#@") + ":";
   const std::string rest = Without(part(5), "?#@");
-  // Known: an address the parser refuses, with "@" in its query, shows the
-  // query's end even when the query is to be left out; reported.
-  const std::string query = Without(part(6), "#@");
+  const std::string query = Without(part(6), "#");
   const std::string password = part(4);
   constexpr std::string_view kOtherPassword = "other-Pw-4J8";
   constexpr std::string_view kOtherQuery = "sig=other-Sig-6K2";

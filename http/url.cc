@@ -328,7 +328,7 @@ std::string ResolvePath(std::string_view base, std::string_view ref) {
 }
 
 std::string BracketedHost(const Url& url) {
-  return url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
+  return url.host.find_first_of(":[]") == std::string::npos ? url.host : "[" + url.host + "]";
 }
 
 // The address as text. With redact, a password shows as "***" after the
@@ -384,7 +384,7 @@ std::string RedactLoosely(std::string_view text) {
 
 std::string Url::HostPort() const {
   std::string out = host;
-  if (host.find(':') != std::string::npos) {
+  if (host.find_first_of(":[]") != std::string::npos) {
     const std::size_t zone = host.rfind('%');
     out = "[" + host.substr(0, zone) + "]";
   }
@@ -468,7 +468,11 @@ Result<Url> ResolveReference(const Url& base, std::string_view reference) {
 
 std::string ForDisplay(std::string_view address, bool strip_query) {
   Result<Url> url = ParseUrl(address);
-  std::string shown = url.ok() ? Serialize(url.value(), true, true) : RedactLoosely(address);
+  // A refused address loses its query before the loose redaction looks for
+  // an "@", so that no part of the query can follow the "***".
+  std::string shown = url.ok() ? Serialize(url.value(), true, true)
+                               : RedactLoosely(strip_query ? address.substr(0, address.find('?'))
+                                                           : address);
   if (strip_query) shown = shown.substr(0, shown.find('?'));
   return shown;
 }

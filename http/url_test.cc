@@ -158,6 +158,8 @@ TEST(Url, Renderings) {
       {"http://[::1]:81/x", "[::1]:81", "81", "/x", "http://[::1]:81/x"},
       {"http://[fe80::1%25en0]:81/x", "[fe80::1]:81", "81", "/x", "http://[fe80::1%25en0]:81/x"},
       {"http://u:p%40w@h/x", "h", "80", "/x", "http://u:p%40w@h/x"},
+      // A bracket inside brackets stays bracketed, so the address reads back.
+      {"http://[[ff]/x", "[[ff]", "80", "/x", "http://[[ff]/x"},
       {"http://h/a%2fb;c=d/@:e", "h", "80", "/a%2fb;c=d/@:e", "http://h/a%2fb;c=d/@:e"},
       // Bytes that need escaping go out escaped; the query goes as written.
       {"http://h/a b/\xc3\xa9?q=a b", "h", "80", "/a%20b/%C3%A9?q=a b",
@@ -297,7 +299,11 @@ TEST(ForDisplay, PasswordsAndQueries) {
       {"http://u:pw@h:x/f?sig=SECRET&resource=file", true, "http://u:***@h:x/f"},
       {"http://u:pw@h:x/f?sig=SECRET", false, "http://u:***@h:x/f?sig=SECRET"},
       {"http://u:p/w@h/", false, "http://u:***@h/"},
-      {"http://u:p?w@h/", true, "http://u:***@h/"},
+      // With the query left out, an "@" in it hides nothing: the parser reads
+      // "u:p" as host and port.
+      {"http://u:p?w@h/", true, "http://u:p"},
+      {"https://h:443/f%zz?sv=1&sig=SECRET@tail", true, "https://h:443/f%zz"},
+      {"https://h:443/f%zz?sv=1&sig=SECRET@tail", false, "https://h:***@tail"},
       {"http://u:p#w@h:x/", false, "http://u:***@h:x/"},
       {"http://h:x/a\n", false, "http://h:x/a\n"},
       {"http://h/%zz?sig=S", true, "http://h/%zz"},

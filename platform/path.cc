@@ -93,7 +93,14 @@ std::string DirectoryPart(std::string_view program_argument, PathFlavor flavor) 
   const std::size_t volume = VolumeNameLength(program_argument, flavor);
   std::size_t end = program_argument.size();
   while (end > volume && !IsSeparator(program_argument[end - 1], flavor)) --end;
-  const std::string dir = CleanPath(program_argument.substr(volume, end - volume), flavor);
+  std::string_view text = program_argument.substr(volume, end - volume);
+  // The text after a volume names no volume of its own: a run of separators
+  // at its start is one separator, as anywhere else.
+  while (volume > 0 && text.size() >= 2 && IsSeparator(text[0], flavor) &&
+         IsSeparator(text[1], flavor)) {
+    text.remove_prefix(1);
+  }
+  const std::string dir = CleanPath(text, flavor);
   std::string vol(program_argument.substr(0, volume));
   if (flavor == PathFlavor::kWindows) {
     for (char& c : vol) c = c == '/' ? '\\' : c;

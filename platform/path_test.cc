@@ -117,6 +117,9 @@ TEST(Path, DirectoryPart) {
       {kWin, "//host/share/a.exe", R"(\\host\share\)"},
       {kWin, "//host/share/dir//sub/a.exe", R"(\\host\share\dir\sub)"},
       {kWin, R"(\\host\share\..\a.exe)", R"(\\host\share\)"},
+      // Separators doubled after a volume are one separator, not a new volume.
+      {kWin, R"(\\h\s\\a\b\..\..\p)", R"(\\h\s\)"},
+      {kWin, R"(C:\\h\s\..\p)", R"(C:\h)"},
       // Without a volume.
       {kWin, "ostrelay.exe", "."},
       {kWin, "ostrelay", "."},

@@ -304,28 +304,26 @@ class Recorded:
         return "Recorded(conn=%d, %r)" % (self.conn, self.raw[:2000])
 
 
-class RecordingServer:
-    """HTTP on 127.0.0.1: records each request's exact bytes and answers it
-    with the next canned reply (bytes, a callable taking the Recorded request,
-    or HANG_UP). Requests beyond the script get 500. Connections are kept
-    open unless a reply says "Connection: close"."""
+class LoopbackServer:
+    """Listens on a free port of 127.0.0.1 and serves each connection on its
+    own thread (self._serve(conn, index), index counting connections from 0);
+    closed, with every connection, when the test ends."""
 
-    def __init__(self, test, replies=()):
-        self.replies = list(replies)
-        self.requests = []
+    connection_timeout = RUN_TIMEOUT
+
+    def __init__(self, test):
+        self.closed = False
         self._lock = threading.Lock()
         self._conns = []
-        self._closed = False
         self._sock = socket.socket()
         self._sock.bind(("127.0.0.1", 0))
         self._sock.listen(16)
         self.port = self._sock.getsockname()[1]
-        self.url = "http://127.0.0.1:%d" % self.port
         threading.Thread(target=self._accept, daemon=True).start()
         test.addCleanup(self.close)
 
     def close(self):
-        self._closed = True
+        self.closed = True
         for conn in [self._sock] + self._conns:
             try:
                 conn.shutdown(socket.SHUT_RDWR)
@@ -333,20 +331,35 @@ class RecordingServer:
                 pass
             conn.close()
 
-    def raw_requests(self):
-        return [r.raw for r in self.requests]
-
     def _accept(self):
-        while not self._closed:
+        while not self.closed:
             try:
                 conn, _ = self._sock.accept()
             except OSError:
                 return
-            conn.settimeout(20)
+            conn.settimeout(self.connection_timeout)
             with self._lock:
                 index = len(self._conns)
                 self._conns.append(conn)
             threading.Thread(target=self._serve, args=(conn, index), daemon=True).start()
+
+
+class RecordingServer(LoopbackServer):
+    """HTTP on 127.0.0.1: records each request's exact bytes and answers it
+    with the next canned reply (bytes, a callable taking the Recorded request,
+    or HANG_UP). Requests beyond the script get 500. Connections are kept
+    open unless a reply says "Connection: close"."""
+
+    connection_timeout = 20
+
+    def __init__(self, test, replies=()):
+        self.replies = list(replies)
+        self.requests = []
+        super().__init__(test)
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def raw_requests(self):
+        return [r.raw for r in self.requests]
 
     def _serve(self, conn, index):
         buffer = b""

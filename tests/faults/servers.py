@@ -15,46 +15,7 @@ import threading
 import time
 import urllib.parse
 
-from e2e.support import RUN_TIMEOUT, reply
-
-
-# -- the listening socket both servers share ------------------------------------
-
-class _LoopbackServer:
-    """Listens on a free port of 127.0.0.1 and serves each connection on its
-    own thread (self._serve(conn)); closed, with every connection, when the
-    test ends."""
-
-    def __init__(self, test):
-        self.closed = False
-        self._lock = threading.Lock()
-        self._conns = []
-        self._sock = socket.socket()
-        self._sock.bind(("127.0.0.1", 0))
-        self._sock.listen(16)
-        self.port = self._sock.getsockname()[1]
-        threading.Thread(target=self._accept, daemon=True).start()
-        test.addCleanup(self.close)
-
-    def close(self):
-        self.closed = True
-        for conn in [self._sock] + self._conns:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            conn.close()
-
-    def _accept(self):
-        while not self.closed:
-            try:
-                conn, _ = self._sock.accept()
-            except OSError:
-                return
-            conn.settimeout(RUN_TIMEOUT)
-            with self._lock:
-                self._conns.append(conn)
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+from e2e.support import RUN_TIMEOUT, LoopbackServer, reply
 
 
 # -- the fault server -------------------------------------------------------
@@ -206,7 +167,7 @@ class _Reader:
             return b""
 
 
-class FaultServer(_LoopbackServer):
+class FaultServer(LoopbackServer):
     """An HTTP/1.1 server on 127.0.0.1 that plays a script, one step per
     request: bytes to send, a callable taking the Recorded request and
     giving bytes or a Fault, or a Fault. Past the script it answers 500.
@@ -231,7 +192,7 @@ class FaultServer(_LoopbackServer):
         return "%s://%s" % (self.scheme, self.authority)
 
 
-    def _serve(self, conn):
+    def _serve(self, conn, _index):
         reader = _Reader(conn)
         try:
             with conn:
@@ -312,7 +273,7 @@ class ProxyRecord:
                             if not line.lower().startswith(b"proxy-authorization:")) + self.body
 
 
-class RecordingProxy(_LoopbackServer):
+class RecordingProxy(LoopbackServer):
     """An HTTP proxy on 127.0.0.1 that records every request the client sends
     it, forwards requests that name a whole address (without the proxy's own
     fields) and tunnels CONNECT. With a user and password it answers 407 to a
@@ -340,7 +301,7 @@ class RecordingProxy(_LoopbackServer):
                 b"Proxy-Authenticate: Basic realm=\"relay\"\r\n"
                 b"Content-Length: 0\r\nConnection: close\r\n\r\n")
 
-    def _serve(self, conn):
+    def _serve(self, conn, _index):
         reader = _Reader(conn)
         with conn:
             while True:

@@ -14,8 +14,18 @@ struct Error {
   std::string text;
 };
 
-// The result of an operation that yields nothing: no value means success.
-using Status = std::optional<Error>;
+// The result of an operation that yields nothing: success, or an Error.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;  // success
+  Status(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
 
 // Either a value of type T or an Error.
 template <typename T>

@@ -201,7 +201,7 @@ Status ParseAuthority(std::string_view authority, Url& url) {
     name = name.substr(1, name.size() - 2);
   }
   url.host = std::string(name);
-  return std::nullopt;
+  return {};
 }
 
 // Splits off "scheme:"; a text that does not begin like a scheme has none.
@@ -269,7 +269,7 @@ Result<Url> ParseWithoutFragment(std::string_view text) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (Status fault = ParseAuthority(authority, url)) return *fault;
+    if (Status fault = ParseAuthority(authority, url); !fault.ok()) return fault.error();
   } else if (!url.scheme.empty() && rest.starts_with('/')) {
     url.omit_host = true;
   }

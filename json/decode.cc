@@ -114,7 +114,7 @@ class Reader {
   bool record_ = false;               // the outermost value is an object: the record
   const TextField* field_ = nullptr;  // the field the next value is for
   std::string key_;                   // the record key being matched
-  Status type_error_;                 // the first type error
+  std::optional<Error> type_error_;                 // the first type error
   bool number_at_end_ = false;        // the value is a number ending the input
   DecodeOutcome failure_;
 };

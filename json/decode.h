@@ -15,7 +15,7 @@ struct TextField {
 };
 
 struct DecodeOutcome {
-  Status error;  // nullopt on success
+  std::optional<Error> error;  // none on success
   // True when more input could change the outcome: the input ended before
   // the value did ("EOF" or "unexpected EOF"), or the value is a lone number
   // whose digits run to the end of the input (error then holds its type

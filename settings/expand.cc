@@ -31,14 +31,14 @@ Expander::Expander(const StringMap<std::string>& entries, const EnvLookup& env)
 Result<std::string> Expander::ExpandText(std::string_view text) {
   std::string out;
   std::size_t height = 0;
-  if (Status failed = Expand(text, out, height)) return std::move(*failed);
+  if (Status failed = Expand(text, out, height); !failed.ok()) return failed.error();
   return out;
 }
 
 Status Expander::Verify(const std::string& key) {
   Result<const Resolved*> resolved = Resolve(key);
   if (!resolved.ok()) return resolved.error();
-  return std::nullopt;
+  return {};
 }
 
 std::string Expander::TakeValue(const std::string& key) {
@@ -96,7 +96,7 @@ Status Expander::Expand(std::string_view text, std::string& out, std::size_t& he
     // Kept values never change or move, so the view stays valid.
     pending.push_back(value.value);
   }
-  return std::nullopt;
+  return {};
 }
 
 // name is not in the chain.
@@ -119,7 +119,7 @@ Result<const Expander::Resolved*> Expander::Resolve(const std::string& name) {
   Resolved resolved;
   const Status failed = Expand(raw, resolved.value, resolved.height);
   chain_.pop_back();
-  if (failed) return *failed;
+  if (!failed.ok()) return failed.error();
   resolved.height += 1;
   // A name kept before but refused above cannot succeed here; try_emplace
   // leaves a kept value (which pending views may point at) untouched.

@@ -22,7 +22,7 @@ Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env) {
   // Every entry is expanded now, in file order, so that a lookup cannot fail.
   Expander expander(entries.values, env);
   for (const std::string* key : entries.order) {
-    if (Status failed = expander.Verify(*key)) return std::move(*failed);
+    if (Status failed = expander.Verify(*key); !failed.ok()) return failed.error();
   }
   // The raw values are no longer needed: the entries take the expanded ones.
   for (auto& [key, value] : entries.values) value = expander.TakeValue(key);

@@ -49,7 +49,7 @@ Status UploadFile(const UploadDetails& details, const std::string& input_path,
   if (flushed->status != 200) {
     return Error{"received status " + std::to_string(flushed->status) + " at the end of upload"};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace ostrelay::vqt

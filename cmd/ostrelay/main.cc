@@ -111,8 +111,8 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  if (Status err = uploadToVQT(details.value(), opts.input, opts.verify)) {
-    log::Print("Error uploading to VQT: " + err->text);
+  if (Status err = uploadToVQT(details.value(), opts.input, opts.verify); !err.ok()) {
+    log::Print("Error uploading to VQT: " + err.error().text);
     return 1;
   }
   log::Print("Successfully uploaded file " + opts.input + " to VQT UK");

@@ -1,0 +1,48 @@
+// ASCII character helpers for protocol text: letter case, hex digits and
+// blanks. Bytes from 0x80 up are never letters, digits or blanks here.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace ostrelay::ascii {
+
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+// Equal when ASCII letter case is ignored.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// The value of a hex digit of either case, or -1.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+constexpr bool IsHexDigit(char c) { return HexValue(c) >= 0; }
+
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+inline constexpr char kHexLower[] = "0123456789abcdef";
+
+// Blanks are the space and the tab.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// text without its leading and trailing blanks.
+constexpr std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace ostrelay::ascii

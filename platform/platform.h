@@ -14,6 +14,9 @@
 
 namespace ostrelay::platform {
 
+// Sets up the process before anything else runs; main calls it first.
+void PrepareProcess();
+
 // The process arguments. Element 0 is the program argument: the first word
 // of the command line as the starting process wrote it (argv[0] on POSIX).
 std::vector<std::string> Arguments(int argc, char** argv);

@@ -46,6 +46,8 @@ void PreferLargePages(char* data, std::size_t size) {
 
 }  // namespace
 
+void PrepareProcess() {}
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -101,6 +101,8 @@ std::string ModulePath() {
 
 // The run-time's argv is split by its own rules in the ANSI code page;
 // the program reads the wide command line and splits it itself.
+void PrepareProcess() {}
+
 std::vector<std::string> Arguments(int, char**) {
   std::vector<std::string> args = SplitCommandLine(Narrow(::GetCommandLineW()));
   if (args.empty()) args.push_back(ModulePath());

@@ -122,4 +122,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace ostrelay
 
-int main(int argc, char** argv) { return ostrelay::Run(argc, argv); }
+int main(int argc, char** argv) {
+  ostrelay::platform::PrepareProcess();
+  return ostrelay::Run(argc, argv);
+}

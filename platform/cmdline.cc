@@ -17,12 +17,9 @@
 
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace ostrelay::platform {
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view command_line) {
   const std::string_view line = command_line.substr(0, command_line.find('\0'));
@@ -34,7 +31,7 @@ std::vector<std::string> SplitCommandLine(std::string_view command_line) {
   bool quoted = false;
 
   std::string program;
-  for (; p < n && (quoted || !IsBlank(line[p])); ++p) {
+  for (; p < n && (quoted || !ascii::IsBlank(line[p])); ++p) {
     if (line[p] == '"') {
       quoted = !quoted;
     } else {
@@ -45,10 +42,10 @@ std::vector<std::string> SplitCommandLine(std::string_view command_line) {
 
   quoted = false;
   for (;;) {
-    while (p < n && IsBlank(line[p])) ++p;
+    while (p < n && ascii::IsBlank(line[p])) ++p;
     if (p == n) break;
     std::string arg;
-    while (p < n && (quoted || !IsBlank(line[p]))) {
+    while (p < n && (quoted || !ascii::IsBlank(line[p]))) {
       std::size_t backslashes = 0;
       for (; p < n && line[p] == '\\'; ++p) ++backslashes;
       if (p < n && line[p] == '"') {
@@ -64,7 +61,7 @@ std::vector<std::string> SplitCommandLine(std::string_view command_line) {
         ++p;
       } else {
         arg.append(backslashes, '\\');
-        if (p < n && (quoted || !IsBlank(line[p]))) arg.push_back(line[p++]);
+        if (p < n && (quoted || !ascii::IsBlank(line[p]))) arg.push_back(line[p++]);
       }
     }
     args.push_back(std::move(arg));

@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include "base/ascii.h"
+
 namespace ostrelay::platform {
 namespace {
 
@@ -12,7 +14,7 @@ char Separator(PathFlavor flavor) { return flavor == PathFlavor::kWindows ? '\\'
 std::size_t VolumeNameLength(std::string_view path, PathFlavor flavor) {
   if (flavor != PathFlavor::kWindows || path.size() < 2) return 0;
   const char c = path[0];
-  if (path[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 2;
+  if (path[1] == ':' && ascii::IsLetter(c)) return 2;
   // \\host\share: two separators, a host, a separator and a share name.
   const std::size_t l = path.size();
   const auto sep = [&](std::size_t i) { return IsSeparator(path[i], flavor); };
@@ -80,7 +82,7 @@ std::string CleanPath(std::string_view path, PathFlavor flavor) {
       while (r < n && !IsSeparator(rest[r], flavor)) out.push_back(rest[r++]);
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   // A first element holding a colon would read as a drive letter.
   if (flavor == PathFlavor::kWindows && volume.empty()) {
     const std::size_t first = out.find_first_of("\\/");
@@ -107,6 +109,15 @@ std::string DirectoryPart(std::string_view program_argument, PathFlavor flavor) 
   }
   if (dir == "." && vol.size() > 2) return vol;
   return vol + dir;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name, PathFlavor flavor) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  out.push_back(Separator(flavor));
+  out.append(name);
+  return out;
 }
 
 }  // namespace ostrelay::platform

@@ -29,4 +29,9 @@ std::string CleanPath(std::string_view path, PathFlavor flavor);
 // absolute: the volume name plus the cleaned text up to the last separator.
 std::string DirectoryPart(std::string_view program_argument, PathFlavor flavor);
 
+// The path of a file in directory dir: dir, the flavour's separator, then
+// name, joined as they are (a root directory gives a doubled separator).
+std::string JoinPath(std::string_view dir, std::string_view name,
+                     PathFlavor flavor = kNativePathFlavor);
+
 }  // namespace ostrelay::platform

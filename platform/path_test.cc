@@ -149,6 +149,25 @@ TEST(Path, DirectoryPart) {
   }
 }
 
+TEST(Path, JoinPath) {
+  const struct {
+    PathFlavor flavor;
+    std::string_view dir, name, want;
+  } cases[] = {
+      {kWin, R"(C:\dir)", "vqt-uk.id", R"(C:\dir\vqt-uk.id)"},
+      {kWin, R"(C:\)", "vqt-uk.id", R"(C:\\vqt-uk.id)"},  // plain concatenation at a root
+      {kWin, R"(\\host\share)", "a", R"(\\host\share\a)"},
+      {kWin, "", "a", R"(\a)"},
+      {kPosix, "/opt/ostrelay", "vqt-uk.id", "/opt/ostrelay/vqt-uk.id"},
+      {kPosix, "/", "ostrelay.properties", "//ostrelay.properties"},
+      {kPosix, "dir", "", "dir/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinPath(c.dir, c.name, c.flavor), c.want) << Name(c.flavor) << c.dir;
+  }
+  EXPECT_EQ(JoinPath("d", "f"), JoinPath("d", "f", kNativePathFlavor));
+}
+
 // Runs each test in a fresh working directory and restores the old one.
 class AbsolutePathTest : public testing::Test {
  protected:

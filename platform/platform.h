@@ -26,9 +26,6 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // An empty text counts as ".".
 Result<std::string> AbsolutePath(std::string_view path);
 
-// The path of a file in directory dir: dir, the separator, then name.
-std::string JoinPath(std::string_view dir, std::string_view name);
-
 // A whole file in memory. The bytes are not initialised before the read, so
 // large inputs cost one pass over memory only.
 class Buffer {

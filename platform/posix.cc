@@ -66,13 +66,6 @@ Result<std::string> AbsolutePath(std::string_view path) {
   return CleanPath(text, PathFlavor::kPosix);
 }
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  out += '/';
-  out += name;
-  return out;
-}
-
 Result<Buffer> ReadFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return SystemError("open", path, errno);

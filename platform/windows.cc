@@ -125,13 +125,6 @@ Result<std::string> AbsolutePath(std::string_view path) {
   return CleanPath(Narrow(full), PathFlavor::kWindows);
 }
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  out += '\\';
-  out += name;
-  return out;
-}
-
 Result<Buffer> ReadFile(const std::string& path) {
   const SystemPath name = ToSystemPath(path);
   if (name.refusal != ERROR_SUCCESS) return FileError("open", path, name.refusal);

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/path.h"
 #include "platform/platform.h"
 
 namespace ostrelay::platform {

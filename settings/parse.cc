@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 
@@ -17,13 +18,6 @@ namespace {
 bool IsWhitespace(char c) { return c == ' ' || c == '\f' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 bool IsSeparator(char c) { return c == ':' || c == '='; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The parse error text for a line without a key: the value quoted, cut to
 // its first 10 characters when it is longer than 10 bytes.
@@ -140,7 +134,7 @@ class Parser {
         ++pos_;
         char32_t code = 0;
         for (int i = 0; i < 4; ++i, ++pos_) {
-          const int digit = pos_ < text_.size() ? HexValue(text_[pos_]) : -1;
+          const int digit = pos_ < text_.size() ? ascii::HexValue(text_[pos_]) : -1;
           if (digit < 0) return "invalid unicode literal";
           code = code << 4 | static_cast<char32_t>(digit);
         }

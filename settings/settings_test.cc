@@ -21,6 +21,13 @@ namespace {
 
 using Vars = std::map<std::string, std::string, std::less<>>;
 
+// The parts joined. (GCC 12 at -O3 warns falsely on "literal" + std::string.)
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
 EnvLookup EnvOf(Vars vars) {
   return [vars = std::move(vars)](std::string_view name) {
     const auto it = vars.find(name);
@@ -270,8 +277,8 @@ TEST(Expansion, ValuesAreVerifiedAtLoad) {
 std::string Chain(int n, bool reversed) {
   std::vector<std::string> lines;
   for (int i = 0; i < n; ++i) {
-    lines.push_back("k" + std::to_string(i) + "=" +
-                    (i + 1 < n ? "${k" + std::to_string(i + 1) + "}" : std::string("end")) + "\n");
+    const std::string next = std::to_string(i + 1);
+    lines.push_back(Cat({"k", std::to_string(i), "=", i + 1 < n ? Cat({"${k", next, "}"}) : "end", "\n"}));
   }
   if (reversed) std::reverse(lines.begin(), lines.end());
   std::string text;
@@ -294,8 +301,10 @@ TEST(Expansion, ChainLimit) {
   const auto below = [](int names, const std::string& target) {
     std::string text;
     for (int i = 0; i < names; ++i) {
-      text += "c" + std::to_string(i) + "=${" +
-              (i + 1 < names ? "c" + std::to_string(i + 1) : target) + "}\n";
+      text += 'c';
+      text += std::to_string(i) + "=${";
+      text += i + 1 < names ? 'c' + std::to_string(i + 1) : target;
+      text += "}\n";
     }
     return text;
   };
@@ -311,8 +320,9 @@ TEST(Expansion, ChainLimit) {
 TEST(Expansion, MultiplyingReferencesFailInsteadOfExhaustingMemory) {
   std::string text;
   for (int i = 0; i < 60; ++i) {
-    text += "a" + std::to_string(i) + "=${a" + std::to_string(i + 1) + "}${a" +
-            std::to_string(i + 1) + "}\n";
+    const std::string next = std::to_string(i + 1);
+    text += 'a';
+    text += std::to_string(i) + "=${a" + next + "}${a" + next + "}\n";
   }
   text += "a60=0123456789\n";
   EXPECT_EQ(ErrorOf(text), "expansion too large");
@@ -388,25 +398,25 @@ TEST(Expansion, AgreesWithThePlainRule) {
     const bool deep = round % 12 == 0;
     const int n = deep ? 60 + pick(11) : 1 + pick(8);
     const int cut = pick(2) ? pick(n) : n;
-    const auto key = [](int i) { return "k" + std::to_string(i); };
+    const auto key = [](int i) { return Cat({"k", std::to_string(i)}); };
     std::map<std::string, std::string> entries;
     std::vector<std::string> order;
     for (int i = 0; i < n; ++i) {
       std::string value;
-      if (i + 1 < n && (deep ? i != cut : pick(2) == 0)) value = "${" + key(i + 1) + "}";
+      if (i + 1 < n && (deep ? i != cut : pick(2) == 0)) value = Cat({"${", key(i + 1), "}"});
       for (int t = pick(deep ? 2 : 5); t > 0; --t) {
         const int choice = pick(deep ? 400 : 12);
         if (choice < 5) {
           static constexpr const char* kLiterals[] = {"$", "{", "}", "x", "${}"};
           value += kLiterals[choice];
         } else if (choice == 5) {
-          value += "${E" + std::to_string(pick(2)) + "}";
+          value += Cat({"${E", std::to_string(pick(2)), "}"});
         } else if (choice == 6) {
-          value += "${" + key(pick(n)) + "}";  // may close a cycle
+          value += Cat({"${", key(pick(n)), "}"});  // may close a cycle
         } else if (choice == 7) {
-          value += "$" + std::string(pick(5) == 0 ? "" : "{") + key(pick(n)) + "}";
+          value += Cat({"$", pick(5) == 0 ? "" : "{", key(pick(n)), "}"});
         } else {
-          value += deep ? "y" : "${" + key(i + 1 + pick(3)) + "}";
+          value += deep ? "y" : Cat({"${", key(i + 1 + pick(3)), "}"});
         }
       }
       entries[key(i)] = value;
@@ -415,7 +425,7 @@ TEST(Expansion, AgreesWithThePlainRule) {
     std::shuffle(order.begin(), order.end(), rng);
     std::string text;
     for (const std::string& k : order) text += k + "=" + entries[k] + "\n";
-    const Vars env = {{"E0", "{" + key(pick(n)) + "}"}, {"E1", "${" + key(pick(n)) + "}$"}};
+    const Vars env = {{"E0", Cat({"{", key(pick(n)), "}"})}, {"E1", Cat({"${", key(pick(n)), "}$"})}};
 
     // Verification goes through the keys in file order; the first failure wins.
     PlainExpander plain(entries, env);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <variant>
 
 #include "base/quote.h"
@@ -51,12 +52,28 @@ std::string Concat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-}  // namespace
+// Every default is the empty text or false, which the usage text never
+// shows, so an option is its name line (with "string" for a text option)
+// and its help line.
+std::string UsageText(std::string_view program) {
+  std::array<const Definition*, kDefinitions.size()> sorted;
+  std::transform(kDefinitions.begin(), kDefinitions.end(), sorted.begin(),
+                 [](const Definition& d) { return &d; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Definition* a, const Definition* b) { return a->name < b->name; });
 
-ParseResult Parse(std::string_view program, std::span<const std::string> args) {
+  std::string out = Concat({"Usage of ", program, ":\n"});
+  for (const Definition* d : sorted) {
+    const bool text = std::holds_alternative<std::string Options::*>(d->target);
+    out += Concat({"  -", d->name, text ? " string" : "", "\n    \t", d->help, "\n"});
+  }
+  return out;
+}
+
+ParseResult ParseArguments(std::string_view program, std::span<const std::string> args) {
   ParseResult result;
   const auto fail = [&](std::string message) {
-    result.exit_text = message + "\n" + Usage(program);
+    result.exit_text = message + "\n" + UsageText(program);
     return result;
   };
 
@@ -81,7 +98,7 @@ ParseResult Parse(std::string_view program, std::span<const std::string> args) {
     const Definition* def = Find(name);
     if (def == nullptr) {
       if (name == "help" || name == "h") {
-        result.exit_text = Usage(program);
+        result.exit_text = UsageText(program);
         return result;
       }
       return fail(Concat({"flag provided but not defined: -", name}));
@@ -106,30 +123,27 @@ ParseResult Parse(std::string_view program, std::span<const std::string> args) {
   return result;
 }
 
-std::string Usage(std::string_view program) {
-  std::array<const Definition*, kDefinitions.size()> sorted;
-  std::transform(kDefinitions.begin(), kDefinitions.end(), sorted.begin(),
-                 [](const Definition& d) { return &d; });
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Definition* a, const Definition* b) { return a->name < b->name; });
+// Short enough to be built without allocating.
+constexpr char kOutOfMemory[] = "out of memory\n";
 
-  // A default is shown only when it differs from the empty text or false.
-  const Options defaults;
-  std::string out = Concat({"Usage of ", program, ":\n"});
-  for (const Definition* d : sorted) {
-    std::string shown_default;
-    out += Concat({"  -", d->name});
-    if (const auto* text = std::get_if<std::string Options::*>(&d->target)) {
-      out += " string";
-      if (!(defaults.*(*text)).empty()) shown_default = Quote(defaults.*(*text));
-    } else if (defaults.*std::get<bool Options::*>(d->target)) {
-      shown_default = "true";
-    }
-    out += Concat({"\n    \t", d->help});
-    if (!shown_default.empty()) out += Concat({" (default ", shown_default, ")"});
-    out += '\n';
+}  // namespace
+
+ParseResult Parse(std::string_view program, std::span<const std::string> args) {
+  try {
+    return ParseArguments(program, args);
+  } catch (const std::bad_alloc&) {
+    ParseResult result;
+    result.exit_text = kOutOfMemory;
+    return result;
   }
-  return out;
+}
+
+std::string Usage(std::string_view program) {
+  try {
+    return UsageText(program);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
 }
 
 }  // namespace ostrelay::options

@@ -24,10 +24,12 @@ struct ParseResult {
   std::optional<std::string> exit_text;
 };
 
-// Parses the arguments after the program argument.
+// Parses the arguments after the program argument. Memory exhaustion gives
+// the exit text "out of memory" and a line feed, without the usage text.
 ParseResult Parse(std::string_view program, std::span<const std::string> args);
 
-// The usage text, "Usage of PROGRAM:" and one pair of lines per option.
+// The usage text, "Usage of PROGRAM:" and one pair of lines per option
+// ("out of memory" and a line feed when memory is exhausted).
 std::string Usage(std::string_view program);
 
 }  // namespace ostrelay::options

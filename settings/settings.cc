@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/platform.h"
@@ -7,6 +8,11 @@
 #include "settings/parse.h"
 
 namespace ostrelay::settings {
+namespace {
+
+Result<SettingsMap> OutOfMemory() { return Error{"out of memory"}; }
+
+}  // namespace
 
 LookupResult SettingsMap::Lookup(std::string_view key) const {
   const auto it = values_.find(key);
@@ -14,24 +20,25 @@ LookupResult SettingsMap::Lookup(std::string_view key) const {
   return {it->second, true};
 }
 
-Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env) {
+Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env) try {
   Result<RawEntries> parsed = ParseEntries(text);
   if (!parsed.ok()) return parsed.error();
-  RawEntries& entries = parsed.value();
+  const RawEntries& entries = parsed.value();
 
   // Every entry is expanded now, in file order, so that a lookup cannot fail.
   Expander expander(entries.values, env);
-  for (const std::string* key : entries.order) {
-    if (Status failed = expander.Verify(*key); !failed.ok()) return failed.error();
-  }
-  // The raw values are no longer needed: the entries take the expanded ones.
-  for (auto& [key, value] : entries.values) value = expander.TakeValue(key);
   SettingsMap map;
-  map.values_ = std::move(entries.values);
+  for (const std::string* key : entries.order) {
+    Result<std::string> value = expander.ExpandEntry(*key);
+    if (!value.ok()) return value.error();
+    map.values_.emplace(*key, std::move(value).value());
+  }
   return map;
+} catch (const std::bad_alloc&) {
+  return OutOfMemory();
 }
 
-Result<SettingsMap> LoadSettingsFile(const std::string& path) {
+Result<SettingsMap> LoadSettingsFile(const std::string& path) try {
   const EnvLookup env = [](std::string_view name) {
     // No variable name holds a NUL; the system would see only the part before it.
     return name.find('\0') == std::string_view::npos ? platform::GetEnv(name) : std::string();
@@ -42,6 +49,8 @@ Result<SettingsMap> LoadSettingsFile(const std::string& path) {
   Result<platform::Buffer> file = platform::ReadFile(expanded.value());
   if (!file.ok()) return file.error();
   return ParseSettings(file->view(), env);
+} catch (const std::bad_alloc&) {
+  return OutOfMemory();
 }
 
 }  // namespace ostrelay::settings

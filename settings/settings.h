@@ -35,7 +35,8 @@ class SettingsMap {
 };
 
 // Parses text into a map and verifies every entry against env.
-// Pure: no file or environment access beyond env.
+// Pure: no file or environment access beyond env. Here and in
+// LoadSettingsFile, memory exhaustion is the error "out of memory".
 Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env);
 
 // Expands the path, reads the file and parses it, using the process

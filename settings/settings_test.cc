@@ -326,6 +326,15 @@ TEST(Expansion, MultiplyingReferencesFailInsteadOfExhaustingMemory) {
   }
   text += "a60=0123456789\n";
   EXPECT_EQ(ErrorOf(text), "expansion too large");
+  // Empty values cost no text, but every substitution counts its reference:
+  // 2^60 substitutions of nothing end at the budget too.
+  std::string empty;
+  for (int i = 0; i < 60; ++i) {
+    const std::string next = std::to_string(i + 1);
+    empty += Cat({"e", std::to_string(i), "=${e", next, "}${e", next, "}\n"});
+  }
+  EXPECT_EQ(ErrorOf(empty + "e60=\n"), "expansion too large");
+  EXPECT_EQ(ErrorOf(empty + "e60=${}\n"), "expansion too large");
   // Below the budget the same shape resolves.
   Result<SettingsMap> map = ParseSettings("a=${b}${b}\nb=${c}${c}\nc=xy", EnvOf({}));
   ASSERT_TRUE(map.ok());

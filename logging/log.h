@@ -13,6 +13,8 @@ namespace ostrelay::log {
 // The line as written for message at time t.
 std::string FormatLine(const platform::LocalTime& t, std::string_view message);
 
+// Writes the line for message now. Never throws: without memory for the
+// line, its parts are written one after another.
 void Print(std::string_view message);
 
 // Prints message, then ends the process with exit status 1.

@@ -30,19 +30,29 @@ Result<std::string> AbsolutePath(std::string_view path);
 // large inputs cost one pass over memory only.
 class Buffer {
  public:
+  // The memory's owner, which gives it back as it was obtained.
+  struct Release {
+    std::size_t capacity = 0;
+    void operator()(char* data) const;
+  };
+
   Buffer() = default;
-  Buffer(std::unique_ptr<char[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+  Buffer(std::unique_ptr<char, Release> data, std::size_t size)
+      : data_(std::move(data)), size_(size) {}
   const char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_.get(), size_}; }
 
  private:
-  std::unique_ptr<char[]> data_;
+  std::unique_ptr<char, Release> data_;
   std::size_t size_ = 0;
 };
 
 // Reads the whole file. Errors read "open PATH: TEXT" or "read PATH: TEXT",
 // TEXT being the system's description; memory exhaustion is a read error.
+// Only a regular file (or a link to one) is read: anything else, a pipe or
+// a device, fails at once with "read PATH: not a regular file", except that
+// a directory fails as the system refuses it.
 Result<Buffer> ReadFile(const std::string& path);
 
 // The size of the file at path, following symbolic links.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -471,6 +475,43 @@ TEST(Expansion, AgreesWithThePlainRule) {
     }
   }
   EXPECT_GT(compared, 1400);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTRELAY_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTRELAY_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if !defined(_WIN32) && !defined(OSTRELAY_ADDRESS_SANITIZER)
+// Caps the address space a little above what the process uses, then
+// parses text: 0 when that fails with "out of memory".
+int ParseWithLittleMemoryLeft(const std::string& text) {
+  long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (pages == 0) return 3;
+  const rlim_t cap = static_cast<rlim_t>(pages) * 4096 + (rlim_t{24} << 20);
+  const rlimit limit{cap, cap};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+  Result<SettingsMap> map = ParseSettings(text, EnvOf({}));
+  return !map.ok() && map.error().text == "out of memory" ? 0 : 1;
+}
+#endif
+
+// A value too large for the memory left is an error value, not an
+// exception (run in a child process, whose address space is capped).
+TEST(RobustnessDeathTest, MemoryExhaustionIsAnError) {
+#if defined(_WIN32) || defined(OSTRELAY_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "needs an address-space limit, which this build cannot set";
+#else
+  const std::string text = "k=" + std::string(std::size_t{48} << 20, 'x') + "\nj=${k}${k}\n";
+  EXPECT_EXIT(std::_Exit(ParseWithLittleMemoryLeft(text)), testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Bad input of any shape gives a value or an error, never a crash (run this

@@ -12,6 +12,7 @@
 #include "platform/cmdline.h"
 #include "platform/path.h"
 #include "platform/platform.h"
+#include "platform/read_file.h"
 
 namespace ostrelay::platform {
 namespace {
@@ -87,6 +88,9 @@ HANDLE OpenForReading(const std::wstring& name, DWORD access, DWORD flags) {
                        nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
+// Buffers from this size up are committed with VirtualAlloc.
+constexpr std::size_t kCommittedBuffer = std::size_t{1} << 20;
+
 std::string ModulePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
@@ -125,40 +129,69 @@ Result<std::string> AbsolutePath(std::string_view path) {
   return CleanPath(Narrow(full), PathFlavor::kWindows);
 }
 
-Result<Buffer> ReadFile(const std::string& path) {
-  const SystemPath name = ToSystemPath(path);
-  if (name.refusal != ERROR_SUCCESS) return FileError("open", path, name.refusal);
-  Handle file(OpenForReading(name.name, GENERIC_READ, FILE_ATTRIBUTE_NORMAL));
-  if (file.get() == INVALID_HANDLE_VALUE) return FileError("open", path, ::GetLastError());
-  LARGE_INTEGER reported{};
-  if (!::GetFileSizeEx(file.get(), &reported)) return FileError("read", path, ::GetLastError());
+namespace sys {
 
-  // Start with the reported size (plus room to notice growth) and grow if
-  // the file turns out to be longer than it claimed.
-  std::size_t capacity = static_cast<std::size_t>(reported.QuadPart) + 1;
-  capacity = std::max<std::size_t>(capacity, 512);
-  std::unique_ptr<char[]> data(new (std::nothrow) char[capacity]);
-  if (!data) return FileError("read", path, ERROR_NOT_ENOUGH_MEMORY);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      const std::size_t grown = capacity * 2;
-      std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
-      if (!bigger) return FileError("read", path, ERROR_NOT_ENOUGH_MEMORY);
-      std::copy(data.get(), data.get() + size, bigger.get());
-      data = std::move(bigger);
-      capacity = grown;
-    }
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - size, 1u << 30));
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), data.get() + size, want, &got, nullptr)) {
-      return FileError("read", path, ::GetLastError());
-    }
-    if (got == 0) break;
-    size += got;
-  }
-  return Buffer(std::move(data), size);
+InputFile::~InputFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
+
+// CreateFileW returns at once for pipes (ERROR_PIPE_BUSY when no instance
+// is free) and devices; nothing is read from them before Describe has
+// refused them.
+std::optional<std::string> InputFile::Open(const std::string& path) {
+  const SystemPath name = ToSystemPath(path);
+  if (name.refusal != ERROR_SUCCESS) return SystemText(name.refusal);
+  const HANDLE file = OpenForReading(name.name, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) return SystemText(::GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return std::nullopt;
+}
+
+// Pipes, consoles, NUL and serial ports are no disk files. (A directory
+// does not open without backup semantics, so it fails at the open.)
+std::optional<std::string> InputFile::Describe(FileKind& kind, std::uint64_t& size) {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  kind = ::GetFileType(file) == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
+  if (kind == FileKind::kOther) return std::nullopt;
+  LARGE_INTEGER reported{};
+  if (!::GetFileSizeEx(file, &reported)) return SystemText(::GetLastError());
+  size = static_cast<std::uint64_t>(reported.QuadPart);
+  return std::nullopt;
+}
+
+std::optional<std::string> InputFile::ReadSome(char* data, std::size_t size, std::size_t& got) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD n = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, want, &n, nullptr)) {
+    return SystemText(::GetLastError());
+  }
+  got = n;
+  return std::nullopt;
+}
+
+// Large buffers are committed in one VirtualAlloc call, so that exhaustion
+// shows here and not during the read. Windows has no call that makes fresh
+// private pages present (PrefetchVirtualMemory reads in pages that have
+// content elsewhere; these have none), and large pages need a privilege
+// that the program does not hold: the pages come by faults as the read
+// fills them.
+char* AllocateBuffer(std::size_t size) {
+  if (size < kCommittedBuffer) return new (std::nothrow) char[size];
+  return static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void ReleaseBuffer(char* data, std::size_t size) {
+  if (data == nullptr) return;
+  if (size < kCommittedBuffer) {
+    delete[] data;
+  } else {
+    ::VirtualFree(data, 0, MEM_RELEASE);
+  }
+}
+
+std::string OutOfMemoryText() { return SystemText(ERROR_NOT_ENOUGH_MEMORY); }
+
+}  // namespace sys
 
 // GetFileAttributesExW describes a symbolic link itself; for one, the size
 // comes from the target, opened as reading would open it.

@@ -130,6 +130,22 @@ TEST_F(WindowsTest, FileErrorsCarryTheOperationPathAndSystemText) {
   EXPECT_NE(text("missing.bin"), text("no\\such\\dir\\f"));
 }
 
+// Devices and pipes open at once and are refused before anything is read
+// from them: a read from this pipe, whose server never writes, would wait.
+TEST_F(WindowsTest, RefusesWhatIsNotADiskFile) {
+  const std::string pipe = "\\\\.\\pipe\\ostrelay-test-" + std::to_string(::GetCurrentProcessId());
+  const std::wstring wide_pipe(pipe.begin(), pipe.end());
+  const HANDLE server = ::CreateNamedPipeW(wide_pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                           4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+  for (const std::string& path : {std::string("NUL"), pipe}) {
+    Result<Buffer> read = ReadFile(path);
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.error().text, "read " + path + ": not a regular file");
+  }
+  ::CloseHandle(server);
+}
+
 TEST_F(WindowsTest, EnvironmentNamesMatchWithoutRegardToCase) {
   const std::wstring long_value(5000, L'v');
   ASSERT_TRUE(::SetEnvironmentVariableW(L"OSTRELAY_Test_Var", L"v\u00E4lue \u20AC"));

@@ -33,20 +33,21 @@ TEST(Ascii, ClassifiesAndConvertsBytes) {
     int hex;
     char lower, upper;
   } cases[] = {
-      {'a', true, false, 10, 'a', 'A'},   {'z', true, false, -1, 'z', 'Z'},
-      {'A', true, false, 10, 'a', 'A'},   {'Z', true, false, -1, 'z', 'Z'},
-      {'f', true, false, 15, 'f', 'F'},   {'F', true, false, 15, 'f', 'F'},
-      {'g', true, false, -1, 'g', 'G'},   {'G', true, false, -1, 'g', 'G'},
-      {'0', false, false, 0, '0', '0'},   {'9', false, false, 9, '9', '9'},
-      {'@', false, false, -1, '@', '@'},  {'[', false, false, -1, '[', '['},
-      {'`', false, false, -1, '`', '`'},  {'{', false, false, -1, '{', '{'},
-      {'/', false, false, -1, '/', '/'},  {':', false, false, -1, ':', ':'},
-      {' ', false, true, -1, ' ', ' '},   {'\t', false, true, -1, '\t', '\t'},
-      {'\n', false, false, -1, '\n', '\n'}, {'\f', false, false, -1, '\f', '\f'},
+      {'a', true, false, 10, 'a', 'A'},           {'z', true, false, -1, 'z', 'Z'},
+      {'A', true, false, 10, 'a', 'A'},           {'Z', true, false, -1, 'z', 'Z'},
+      {'f', true, false, 15, 'f', 'F'},           {'F', true, false, 15, 'f', 'F'},
+      {'g', true, false, -1, 'g', 'G'},           {'G', true, false, -1, 'g', 'G'},
+      {'0', false, false, 0, '0', '0'},           {'9', false, false, 9, '9', '9'},
+      {'@', false, false, -1, '@', '@'},          {'[', false, false, -1, '[', '['},
+      {'`', false, false, -1, '`', '`'},          {'{', false, false, -1, '{', '{'},
+      {'/', false, false, -1, '/', '/'},          {':', false, false, -1, ':', ':'},
+      {' ', false, true, -1, ' ', ' '},           {'\t', false, true, -1, '\t', '\t'},
+      {'\n', false, false, -1, '\n', '\n'},       {'\f', false, false, -1, '\f', '\f'},
       {'\xc1', false, false, -1, '\xc1', '\xc1'}, {'\xe1', false, false, -1, '\xe1', '\xe1'},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(c.c)));
+    SCOPED_TRACE(testing::Message()
+                 << "byte " << static_cast<int>(static_cast<unsigned char>(c.c)));
     EXPECT_EQ(ascii::IsLetter(c.c), c.letter);
     EXPECT_EQ(ascii::IsBlank(c.c), c.blank);
     EXPECT_EQ(ascii::HexValue(c.c), c.hex);
@@ -65,10 +66,13 @@ TEST(Ascii, TextHelpers) {
     std::string_view a, b;
     bool fold;
   } folds[] = {
-      {"", "", true},           {"Content-Type", "content-TYPE", true},
-      {"abc", "abd", false},    {"abc", "ab", false},
+      {"", "", true},
+      {"Content-Type", "content-TYPE", true},
+      {"abc", "abd", false},
+      {"abc", "ab", false},
       {"\xc3\xa9", "\xc3\x89", false},  // no case beyond ASCII
-      {"@", "`", false},        {"[", "{", false},
+      {"@", "`", false},
+      {"[", "{", false},
   };
   for (const auto& f : folds) EXPECT_EQ(ascii::EqualFold(f.a, f.b), f.fold) << f.a << " " << f.b;
   EXPECT_EQ(ascii::Lower(std::string_view("MiXeD-1\xc3\x89")), "mixed-1\xc3\x89");

@@ -14,7 +14,9 @@
 
 namespace ostrelay::platform {
 
-// Sets up the process before anything else runs; main calls it first.
+// Sets up the process before anything else runs; main calls it first. On
+// POSIX: SIGPIPE is ignored, and closed standard descriptors are opened on
+// /dev/null.
 void PrepareProcess();
 
 // The process arguments. Element 0 is the program argument: the first word
@@ -68,7 +70,9 @@ struct LocalTime {
 };
 LocalTime Now();
 
-// Writes bytes to standard error in one write where the system allows.
+// Writes bytes to standard error in one write where the system allows, and
+// all of them: short writes go on with the rest. A closed or broken
+// standard error loses the bytes and nothing else.
 void WriteStderr(std::string_view bytes);
 
 }  // namespace ostrelay::platform

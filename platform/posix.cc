@@ -48,8 +48,8 @@ void PreferHugePages(char* data, std::size_t size) {
 }
 
 char* Map(std::size_t size, int extra_flags) {
-  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | extra_flags,
-                      -1, 0);
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | extra_flags, -1, 0);
   return data == MAP_FAILED ? nullptr : static_cast<char*>(data);
 }
 
@@ -140,11 +140,9 @@ void PrepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd, as every lower one is open by now.
     const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      ::close(opened);  // fd is open after all: someone else took it
-      break;
-    }
+    if (opened > fd) ::close(opened);
   }
 }
 

@@ -2,9 +2,8 @@
 // loses text but never ends the process, and every byte reaches a slow
 // reader. Each case runs in a child process, whose descriptors it changes.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>

@@ -1,10 +1,9 @@
 // ReadFile and FileSize on POSIX: whole files of every size class, and the
 // refusal of anything that is not a regular file without waiting on it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -47,8 +46,8 @@ std::string Pattern(std::size_t size) {
 TEST_F(ReadFileTest, ReadsWholeFilesOfEverySize) {
   // Around the first buffer, and around the size from which buffers are
   // mapped and made present in one call.
-  for (std::size_t size : {0u, 1u, 511u, 512u, 513u, (1u << 20) - 2, (1u << 20) - 1, 1u << 20,
-                           (3u << 20) + 17}) {
+  for (std::size_t size :
+       {0u, 1u, 511u, 512u, 513u, (1u << 20) - 2, (1u << 20) - 1, 1u << 20, (3u << 20) + 17}) {
     SCOPED_TRACE(size);
     const std::string content = Pattern(size);
     const std::string path = Write("f" + std::to_string(size), content);
@@ -104,7 +103,9 @@ TEST_F(ReadFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
   fs::create_symlink(fifo, Path("fifo-link"));
   fs::create_directories(Path("dir"));
   fs::create_symlink(Path("dir"), Path("dir-link"));
-  const auto refused = [](const std::string& path) { return "read " + path + ": not a regular file"; };
+  const auto refused = [](const std::string& path) {
+    return "read " + path + ": not a regular file";
+  };
   const struct {
     std::string path, want;
   } cases[] = {

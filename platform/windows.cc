@@ -177,7 +177,8 @@ std::optional<std::string> InputFile::ReadSome(char* data, std::size_t size, std
 // fills them.
 char* AllocateBuffer(std::size_t size) {
   if (size < kCommittedBuffer) return new (std::nothrow) char[size];
-  return static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  return static_cast<char*>(
+      ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
 void ReleaseBuffer(char* data, std::size_t size) {

@@ -1,20 +1,25 @@
 // Reference expansion. The result is exactly that of the plain rule (replace
 // the first "${NAME}" by the expanded value of NAME, search again from the
 // start of the text, fail on a name already in the chain or on a chain of
-// more than 64 names), computed without its repeated searching: a text
-// holds no "${" before its first one, and an expanded value holds none at
-// all, so a new reference can only form where a substitution meets the text
-// around it. The text is therefore streamed once, each substituted value is
-// read next, and a "$" ending the output followed by "{" opens a reference.
-//
-// Every name is expanded afresh wherever it is met. The budget bounds that
-// work: each substitution is charged the reference it replaces and the value
-// it puts in, so reading raw values again and copying their results costs
-// time in proportion to the charge, also where values are empty.
+// more than 64 names), computed without its repeated work:
+//  - Searching again from the start only matters where a substitution meets
+//    the text before it: a text holds no "${" before its first one, and an
+//    expanded value holds none at all. So the text is streamed once, the
+//    substituted value is read next, and a "$" ending the output followed
+//    by "{" opens a new reference.
+//  - A name's expansion does not depend on the chain it is reached from; the
+//    chain only decides failure. A name that expanded once is never part of
+//    a cycle reachable from itself, so reaching it again cannot be circular,
+//    and it fails again only when the chain is too long for its height. Its
+//    result is kept and reused under that condition; otherwise the plain
+//    rule runs, which then fails as the plain rule does.
+// The cache is what keeps expansion linear: the budget counts substituted
+// bytes, so values that expand to nothing (a name referring twice to one
+// that refers twice to the next, ..., down to an empty value) would cost
+// 2^depth substitutions within it if each name were expanded afresh.
 #include "settings/expand.h"
 
 #include <algorithm>
-#include <forward_list>
 #include <utility>
 
 namespace ostrelay::settings {
@@ -28,32 +33,28 @@ Expander::Expander(const StringMap<std::string>& entries, const EnvLookup& env)
     : entries_(entries), env_(env) {}
 
 Result<std::string> Expander::ExpandText(std::string_view text) {
-  chain_.clear();
   std::string out;
-  if (Status failed = Expand(text, out); !failed.ok()) return failed.error();
+  std::size_t height = 0;
+  if (Status failed = Expand(text, out, height); !failed.ok()) return failed.error();
   return out;
 }
 
-Result<std::string> Expander::ExpandEntry(const std::string& key) {
-  chain_.assign(1, key);
-  std::string out;
-  const Status failed = Expand(entries_.at(key), out);
-  chain_.clear();
-  if (!failed.ok()) return failed.error();
-  return out;
+Status Expander::Verify(const std::string& key) {
+  Result<const Resolved*> resolved = Resolve(key);
+  if (!resolved.ok()) return resolved.error();
+  return {};
 }
 
-Status Expander::Expand(std::string_view text, std::string& out) {
+std::string Expander::TakeValue(const std::string& key) {
+  const auto it = resolved_.find(key);
+  return it == resolved_.end() ? std::string() : std::move(it->second.value);
+}
+
+Status Expander::Expand(std::string_view text, std::string& out, std::size_t& height) {
   if (chain_.size() > kMaxChain) return Error{"expansion too deep"};
-  // out starts empty, so only a "${" in text can open a reference.
-  if (out.empty() && text.find("${") == std::string_view::npos) {
-    out.assign(text);
-    return {};
-  }
-  // The text still to read: the top piece comes first. Substituted values
-  // live in values, whose elements never move, until the text is done.
+  height = 0;
+  // The text still to read: the top piece comes first.
   std::vector<std::string_view> pending{text};
-  std::forward_list<std::string> values;
   while (!pending.empty()) {
     std::string_view& piece = pending.back();
     if (piece.empty()) {
@@ -88,27 +89,45 @@ Status Expander::Expand(std::string_view text, std::string& out) {
       name.append(rest);
       pending.pop_back();
     }
-    if (std::find(chain_.begin(), chain_.end(), name) != chain_.end()) return Circular();
 
-    std::string env_value;
-    std::string_view raw;
-    if (const auto entry = entries_.find(name); entry != entries_.end()) {
-      raw = entry->second;
-    } else {
-      env_value = env_(name);
-      raw = env_value;
-    }
-    const std::size_t reference = name.size() + 3;  // "${", NAME, "}"
-    chain_.push_back(std::move(name));
-    std::string& value = values.emplace_front();
-    const Status failed = Expand(raw, value);
-    chain_.pop_back();
-    if (!failed.ok()) return failed;
-    substituted_ += reference + value.size();
+    if (std::find(chain_.begin(), chain_.end(), name) != chain_.end()) return Circular();
+    Result<const Resolved*> resolved = Resolve(name);
+    if (!resolved.ok()) return resolved.error();
+    const Resolved& value = *resolved.value();
+    height = std::max(height, value.height);
+    substituted_ += value.value.size();
     if (substituted_ > kMaxSubstitutedBytes) return Error{"expansion too large"};
-    pending.push_back(value);
+    // Kept values never change or move, so the view stays valid.
+    pending.push_back(value.value);
   }
   return {};
+}
+
+// name is not in the chain.
+Result<const Expander::Resolved*> Expander::Resolve(const std::string& name) {
+  const auto known = resolved_.find(name);
+  if (known != resolved_.end() && chain_.size() + known->second.height <= kMaxChain) {
+    return &known->second;
+  }
+
+  std::string env_value;
+  std::string_view raw;
+  if (const auto entry = entries_.find(name); entry != entries_.end()) {
+    raw = entry->second;
+  } else {
+    env_value = env_(name);
+    raw = env_value;
+  }
+
+  chain_.push_back(name);
+  Resolved resolved;
+  const Status failed = Expand(raw, resolved.value, resolved.height);
+  chain_.pop_back();
+  if (!failed.ok()) return failed.error();
+  resolved.height += 1;
+  // A name kept before but refused above cannot succeed here; try_emplace
+  // leaves a kept value (which pending views may point at) untouched.
+  return &resolved_.try_emplace(name, std::move(resolved)).first->second;
 }
 
 Error Expander::Circular() const {

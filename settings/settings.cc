@@ -23,16 +23,17 @@ LookupResult SettingsMap::Lookup(std::string_view key) const {
 Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env) try {
   Result<RawEntries> parsed = ParseEntries(text);
   if (!parsed.ok()) return parsed.error();
-  const RawEntries& entries = parsed.value();
+  RawEntries& entries = parsed.value();
 
   // Every entry is expanded now, in file order, so that a lookup cannot fail.
   Expander expander(entries.values, env);
-  SettingsMap map;
   for (const std::string* key : entries.order) {
-    Result<std::string> value = expander.ExpandEntry(*key);
-    if (!value.ok()) return value.error();
-    map.values_.emplace(*key, std::move(value).value());
+    if (Status failed = expander.Verify(*key); !failed.ok()) return failed.error();
   }
+  // The raw values are no longer needed: the entries take the expanded ones.
+  for (auto& [key, value] : entries.values) value = expander.TakeValue(key);
+  SettingsMap map;
+  map.values_ = std::move(entries.values);
   return map;
 } catch (const std::bad_alloc&) {
   return OutOfMemory();

@@ -330,15 +330,19 @@ TEST(Expansion, MultiplyingReferencesFailInsteadOfExhaustingMemory) {
   }
   text += "a60=0123456789\n";
   EXPECT_EQ(ErrorOf(text), "expansion too large");
-  // Empty values cost no text, but every substitution counts its reference:
-  // 2^60 substitutions of nothing end at the budget too.
+  // Empty values cost the budget nothing: 2^60 references that come to
+  // nothing resolve, each name being expanded once.
   std::string empty;
   for (int i = 0; i < 60; ++i) {
     const std::string next = std::to_string(i + 1);
     empty += Cat({"e", std::to_string(i), "=${e", next, "}${e", next, "}\n"});
   }
-  EXPECT_EQ(ErrorOf(empty + "e60=\n"), "expansion too large");
-  EXPECT_EQ(ErrorOf(empty + "e60=${}\n"), "expansion too large");
+  for (const std::string leaf : {"e60=\n", "e60=${}\n"}) {
+    Result<SettingsMap> nothing = ParseSettings(empty + leaf, EnvOf({}));
+    ASSERT_TRUE(nothing.ok()) << nothing.error().text;
+    EXPECT_TRUE(nothing->Lookup("e0").found);
+    EXPECT_EQ(nothing->Lookup("e0").value, "");
+  }
   // Below the budget the same shape resolves.
   Result<SettingsMap> map = ParseSettings("a=${b}${b}\nb=${c}${c}\nc=xy", EnvOf({}));
   ASSERT_TRUE(map.ok());

@@ -34,7 +34,7 @@ class Buffer {
  public:
   // The memory's owner, which gives it back as it was obtained.
   struct Release {
-    std::size_t capacity = 0;
+    std::size_t capacity;
     void operator()(char* data) const;
   };
 

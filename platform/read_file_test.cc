@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 class ReadFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ostrelay-read-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() /
+           (std::string("ostrelay-read-").append(std::to_string(::getpid())));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -50,7 +51,7 @@ TEST_F(ReadFileTest, ReadsWholeFilesOfEverySize) {
        {0u, 1u, 511u, 512u, 513u, (1u << 20) - 2, (1u << 20) - 1, 1u << 20, (3u << 20) + 17}) {
     SCOPED_TRACE(size);
     const std::string content = Pattern(size);
-    const std::string path = Write("f" + std::to_string(size), content);
+    const std::string path = Write(std::string("f").append(std::to_string(size)), content);
     Result<Buffer> read = ReadFile(path);
     ASSERT_TRUE(read.ok()) << read.error().text;
     ASSERT_EQ(read->size(), size);
@@ -94,7 +95,8 @@ std::string ErrorOfReading(const std::string& path, const std::string& fifo) {
     return "(waited)";
   }
   Result<Buffer> read = pending.get();
-  return read.ok() ? "(read " + std::to_string(read->size()) + " bytes)" : read.error().text;
+  return read.ok() ? std::string("(read ").append(std::to_string(read->size())).append(" bytes)")
+                   : read.error().text;
 }
 
 TEST_F(ReadFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
@@ -117,7 +119,7 @@ TEST_F(ReadFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
       {Path("dir"), "read " + Path("dir") + ": " + std::strerror(EISDIR)},
       {Path("dir-link"), "read " + Path("dir-link") + ": " + std::strerror(EISDIR)},
       {Path("missing"), "open " + Path("missing") + ": " + std::strerror(ENOENT)},
-      {"", "open : " + std::string(std::strerror(ENOENT))},
+      {"", std::string("open : ").append(std::strerror(ENOENT))},
   };
   for (const auto& c : cases) {
     if (c.path.rfind("/dev/", 0) == 0 && !fs::exists(c.path)) continue;

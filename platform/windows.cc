@@ -99,10 +99,17 @@ std::string ModulePath() {
 
 }  // namespace
 
+// bcrypt.dll, crypt32.dll and secur32.dll are delay-loaded (see
+// cmake/windows-delayload.cmake): nothing maps them before their first call,
+// which comes long after this. From here on every DLL the process loads by
+// name comes from System32 only, never from the exe's folder, the current
+// directory or PATH.
+void PrepareProcess() {
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // The run-time's argv is split by its own rules in the ANSI code page;
 // the program reads the wide command line and splits it itself.
-void PrepareProcess() {}
-
 std::vector<std::string> Arguments(int, char**) {
   std::vector<std::string> args = SplitCommandLine(Narrow(::GetCommandLineW()));
   if (args.empty()) args.push_back(ModulePath());

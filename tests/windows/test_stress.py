@@ -32,7 +32,7 @@ ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 BUSY_LOOP = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end: pass\n"
 
 
-def launch(site, command_line):
+def launch(command_line):
     return ["wine", os.environ["OSTRELAY_LAUNCH"], "", command_line]
 
 
@@ -43,7 +43,7 @@ def run_with_pipe(site, command_line):
 
 def run_with_file(site, command_line):
     with tempfile.TemporaryFile(dir=site.root) as err:
-        status = subprocess.run(launch(site, command_line), cwd=site.root,
+        status = subprocess.run(launch(command_line), cwd=site.root,
                                 env=winsupport.wine_env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=err,
                                 timeout=winsupport.RUN_TIMEOUT).returncode
@@ -57,7 +57,7 @@ def run_with_console(site, command_line):
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 500, 0, 0))
     try:
-        proc = subprocess.Popen(launch(site, command_line), cwd=site.root,
+        proc = subprocess.Popen(launch(command_line), cwd=site.root,
                                 env=winsupport.wine_env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=slave)
     finally:

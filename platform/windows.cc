@@ -103,10 +103,17 @@ std::string ModulePath() {
 
 }  // namespace
 
+// bcrypt.dll, crypt32.dll and secur32.dll are delay-loaded (see
+// cmake/windows-delayload.cmake): nothing maps them before their first call,
+// which comes long after this. From here on every DLL the process loads by
+// name comes from System32 only, never from the exe's folder, the current
+// directory or PATH.
+void PrepareProcess() {
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // The run-time's argv is split by its own rules in the ANSI code page;
 // the program reads the wide command line and splits it itself.
-void PrepareProcess() {}
-
 std::vector<std::string> Arguments(int, char**) {
   std::vector<std::string> args = SplitCommandLine(Narrow(::GetCommandLineW()));
   if (args.empty()) args.push_back(ModulePath());
@@ -233,30 +240,69 @@ LocalTime Now() {
   return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+namespace {
+
+// A pipe in non-blocking mode (PIPE_NOWAIT) takes nothing while it is full
+// and WriteFile then reports success with 0 bytes written. Such a pipe gets
+// this many more tries, a millisecond apart, before the rest is given up.
+constexpr int kStalledWriteTries = 5000;
+
+// Writes all of bytes with WriteFile: a short write goes on with the rest.
+bool WriteAllBytes(HANDLE out, std::string_view bytes) {
+  int stalled = 0;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(out, bytes.data(), want, &written, nullptr)) return false;
+    if (written == 0) {
+      if (++stalled > kStalledWriteTries) return false;
+      ::Sleep(1);
+      continue;
+    }
+    stalled = 0;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// Writes all of text with WriteConsoleW; on failure returns the part not
+// yet written, which the caller sends as bytes instead.
+std::wstring_view WriteAllConsole(HANDLE out, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    std::size_t want = std::min<std::size_t>(text.size(), 1u << 15);
+    if (want < text.size() && IS_HIGH_SURROGATE(text[want - 1])) --want;  // keep pairs whole
+    if (!::WriteConsoleW(out, text.data(), static_cast<DWORD>(want), &written, nullptr) ||
+        written == 0) {
+      return text;
+    }
+    text.remove_prefix(written);
+  }
+  return text;
+}
+
+}  // namespace
+
 // A console takes UTF-16 through WriteConsoleW, whatever its code page;
-// a file or pipe gets the UTF-8 bytes unchanged.
+// a file or pipe gets the UTF-8 bytes unchanged. Should the console refuse
+// the text, the rest goes out through WriteFile as UTF-8 bytes: a line read
+// in the wrong code page still says what went wrong, a missing one does not.
 void WriteStderr(std::string_view bytes) {
   const HANDLE out = ::GetStdHandle(STD_ERROR_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE || bytes.empty()) return;
   DWORD mode = 0;
   if (::GetConsoleMode(out, &mode)) {
     const std::wstring text = Wide(bytes);
-    std::wstring_view rest(text);
-    while (!rest.empty()) {
-      DWORD written = 0;
-      std::size_t want = std::min<std::size_t>(rest.size(), 1u << 15);
-      if (want < rest.size() && IS_HIGH_SURROGATE(rest[want - 1])) --want;  // keep pairs whole
-      if (!::WriteConsoleW(out, rest.data(), static_cast<DWORD>(want), &written, nullptr) || written == 0) return;
-      rest.remove_prefix(written);
+    const std::wstring_view rest = WriteAllConsole(out, text);
+    if (rest.empty()) return;
+    if (rest.size() == text.size()) {
+      WriteAllBytes(out, bytes);
+    } else {
+      WriteAllBytes(out, Narrow(rest));
     }
     return;
   }
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!::WriteFile(out, bytes.data(), want, &written, nullptr) || written == 0) return;
-    bytes.remove_prefix(written);
-  }
+  WriteAllBytes(out, bytes);
 }
 
 }  // namespace ostrelay::platform

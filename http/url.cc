@@ -5,9 +5,11 @@
 // with the same reason texts, and has to keep path and query byte for byte
 // as written; curl_url normalises what it reads and reports bare codes.
 #include "http/url.h"
+#include "http/url_escape.h"
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace ostrelay::http {
@@ -15,16 +17,6 @@ namespace {
 
 // The part of an address a text belongs to; each has its own escaping rules.
 enum class Part { kPath, kUserPassword, kFragment, kHost, kZone };
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -69,11 +61,11 @@ Result<std::string> Unescape(std::string_view text, Part part) {
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+      if (i + 2 >= text.size() || !ascii::IsHexDigit(text[i + 1]) || !ascii::IsHexDigit(text[i + 2])) {
         return EscapeError(text.substr(i));
       }
       const std::string_view escape = text.substr(i, 3);
-      const auto value = static_cast<unsigned char>(Unhex(text[i + 1]) * 16 + Unhex(text[i + 2]));
+      const auto value = static_cast<unsigned char>(ascii::HexValue(text[i + 1]) * 16 + ascii::HexValue(text[i + 2]));
       // A host escapes only bytes from 0x80 up, and "%" itself as "%25"
       // (IPv6 zones); a zone may escape what a host may hold unescaped.
       if (part == Part::kHost && value < 0x80 && escape != "%25") return EscapeError(escape);
@@ -96,15 +88,14 @@ Result<std::string> Unescape(std::string_view text, Part part) {
 }
 
 std::string Escape(std::string_view text, Part part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (ShouldEscape(byte, part)) {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
+      out += ascii::kHexUpper[byte >> 4];
+      out += ascii::kHexUpper[byte & 15];
     } else {
       out += c;
     }
@@ -280,53 +271,6 @@ Result<Url> ParseWithoutFragment(std::string_view text) {
   return url;
 }
 
-// Removes "." and ".." segments from base's directory joined with ref.
-std::string ResolvePath(std::string_view base, std::string_view ref) {
-  std::string full;
-  if (ref.empty()) {
-    full = base;
-  } else if (ref[0] != '/') {
-    const std::size_t slash = base.rfind('/');
-    full = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
-    full += ref;
-  } else {
-    full = ref;
-  }
-  if (full.empty()) return "";
-
-  std::string out = "/";
-  bool first = true;
-  std::string_view remaining = full;
-  std::string_view element;
-  for (bool more = true; more;) {
-    const std::size_t slash = remaining.find('/');
-    more = slash != std::string_view::npos;
-    element = remaining.substr(0, slash);
-    remaining = more ? remaining.substr(slash + 1) : std::string_view();
-    if (element == ".") {
-      first = false;
-      continue;
-    }
-    if (element == "..") {
-      const std::string kept = out.substr(1);
-      const std::size_t last = kept.rfind('/');
-      out = "/";
-      if (last == std::string::npos) {
-        first = true;
-      } else {
-        out += kept.substr(0, last);
-      }
-    } else {
-      if (!first) out += '/';
-      out += element;
-      first = false;
-    }
-  }
-  if (element == "." || element == "..") out += '/';
-  if (out.size() > 1 && out[1] == '/') out.erase(0, 1);
-  return out;
-}
-
 std::string BracketedHost(const Url& url) {
   return url.host.find_first_of(":[]") == std::string::npos ? url.host : "[" + url.host + "]";
 }
@@ -382,6 +326,8 @@ std::string RedactLoosely(std::string_view text) {
 
 }  // namespace
 
+std::string EscapedPath(std::string_view written) { return Escaped(written, Part::kPath); }
+
 std::string Url::HostPort() const {
   std::string out = host;
   if (host.find_first_of(":[]") != std::string::npos) {
@@ -421,48 +367,6 @@ Result<Url> ParseUrl(std::string_view text) {
   Result<std::string> checked = Unescape(fragment, Part::kFragment);
   if (!checked.ok()) return checked.error();
   url->fragment = std::string(fragment);
-  return url;
-}
-
-Result<Url> ResolveReference(const Url& base, std::string_view reference) {
-  Result<Url> parsed = ParseUrl(reference);
-  if (!parsed.ok()) return parsed;
-  const Url& ref = parsed.value();
-  Url url = ref;
-  if (ref.scheme.empty()) url.scheme = base.scheme;
-  if (!ref.scheme.empty() || !ref.host.empty() || ref.has_user) {
-    url.path = ResolvePath(Escaped(ref.path, Part::kPath), "");
-    return url;
-  }
-  const auto drop_authority = [&url] {
-    url.has_user = url.has_password = false;
-    url.user.clear();
-    url.password.clear();
-    url.host.clear();
-    url.port.clear();
-    url.path.clear();
-  };
-  if (!ref.opaque.empty()) {
-    drop_authority();
-    return url;
-  }
-  if (ref.path.empty() && !ref.has_query) {
-    url.has_query = base.has_query;
-    url.query = base.query;
-    if (ref.fragment.empty()) url.fragment = base.fragment;
-  }
-  if (ref.path.empty() && !base.opaque.empty()) {
-    url.opaque = base.opaque;
-    drop_authority();
-    return url;
-  }
-  url.has_user = base.has_user;
-  url.user = base.user;
-  url.has_password = base.has_password;
-  url.password = base.password;
-  url.host = base.host;
-  url.port = base.port;
-  url.path = ResolvePath(Escaped(base.path, Part::kPath), Escaped(ref.path, Part::kPath));
   return url;
 }
 

@@ -197,7 +197,9 @@ std::optional<Url> ReadProxyValue(const std::string& value) {
   Result<Url> url = ParseUrl(value);
   if (url.ok() && proxy_scheme(url->scheme)) return url.value();
   // "proxy.example:3128" and the like: read as if "http://" stood before it.
-  Result<Url> with_scheme = ParseUrl("http://" + value);
+  std::string with_http = "http://";
+  with_http.append(value);
+  Result<Url> with_scheme = ParseUrl(with_http);
   if (with_scheme.ok()) return with_scheme.value();
   return std::nullopt;  // not a proxy address either way: ignored
 }

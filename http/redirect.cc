@@ -20,7 +20,8 @@ bool SameSite(const Url& first, const Url& dest) {
   const std::string sub = Lower(dest.host);
   if (sub == parent) return true;
   if (sub.find_first_of(":%") != std::string::npos) return false;  // addresses have no subdomains
-  return sub.size() > parent.size() + 1 && sub.ends_with("." + parent);
+  return sub.size() > parent.size() + 1 && sub.ends_with(parent) &&
+         sub[sub.size() - parent.size() - 1] == '.';
 }
 
 // Fields that only go to the first host and its subdomains.

@@ -204,7 +204,9 @@ TEST(RedirectChain, TenRequestsAtMost) {
   Request request{"GET", "http://h/0", {}, std::nullopt};
   RedirectChain chain(request, Parsed(request.url));
   for (int i = 1; i < RedirectChain::kMaxRequests; ++i) {
-    ASSERT_EQ(chain.Follow(302, "/" + std::to_string(i)), std::nullopt) << i;
+    std::string location = "/";
+    location.append(std::to_string(i));
+    ASSERT_EQ(chain.Follow(302, location), std::nullopt) << i;
   }
   EXPECT_EQ(chain.hop().url.String(), "http://h/9");  // the tenth request
   EXPECT_EQ(chain.Follow(302, "/10"), "stopped after 10 redirects");

@@ -272,7 +272,10 @@ Result<Url> ParseWithoutFragment(std::string_view text) {
 }
 
 std::string BracketedHost(const Url& url) {
-  return url.host.find_first_of(":[]") == std::string::npos ? url.host : "[" + url.host + "]";
+  if (url.host.find_first_of(":[]") == std::string::npos) return url.host;
+  std::string out = "[";
+  out.append(url.host).append("]");
+  return out;
 }
 
 // The address as text. With redact, a password shows as "***" after the
@@ -280,22 +283,26 @@ std::string BracketedHost(const Url& url) {
 // before its last "@" (an address such as "user:secret@host").
 std::string Serialize(const Url& url, bool redact, bool with_fragment) {
   std::string out;
-  if (!url.scheme.empty()) out += url.scheme + ":";
+  if (!url.scheme.empty()) out.append(url.scheme).append(":");
   if (!url.opaque.empty()) {
     const std::size_t at = url.opaque.rfind('@');
-    out += redact && at != std::string::npos ? "***" + url.opaque.substr(at) : url.opaque;
+    if (redact && at != std::string::npos) {
+      out.append("***").append(url.opaque, at);
+    } else {
+      out.append(url.opaque);
+    }
   } else {
     std::string host = url.host.empty() ? "" : BracketedHost(url);
-    if (!url.port.empty()) host += ":" + url.port;
+    if (!url.port.empty()) host.append(":").append(url.port);
     if ((!url.scheme.empty() || !host.empty() || url.has_user) &&
         !(url.omit_host && host.empty() && !url.has_user)) {
       if (!host.empty() || !url.path.empty() || url.has_user) out += "//";
       if (url.has_user) {
         if (redact && url.has_password) {
-          out += url.user + ":***";
+          out.append(url.user).append(":***");
         } else {
           out += Escape(url.user, Part::kUserPassword);
-          if (url.has_password) out += ":" + Escape(url.password, Part::kUserPassword);
+          if (url.has_password) out.append(":").append(Escape(url.password, Part::kUserPassword));
         }
         out += '@';
       }
@@ -307,8 +314,10 @@ std::string Serialize(const Url& url, bool redact, bool with_fragment) {
     if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) out += "./";
     out += path;
   }
-  if (url.has_query) out += "?" + url.query;
-  if (with_fragment && !url.fragment.empty()) out += "#" + Escaped(url.fragment, Part::kFragment);
+  if (url.has_query) out.append("?").append(url.query);
+  if (with_fragment && !url.fragment.empty()) {
+    out.append("#").append(Escaped(url.fragment, Part::kFragment));
+  }
   return out;
 }
 
@@ -321,7 +330,9 @@ std::string RedactLoosely(std::string_view text) {
   if (at == std::string_view::npos || at < start) return std::string(text);
   const std::size_t colon = text.find(':', start);
   if (colon == std::string_view::npos || colon > at) return std::string(text);
-  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+  std::string out(text.substr(0, colon + 1));
+  out.append("***").append(text.substr(at));
+  return out;
 }
 
 }  // namespace
@@ -329,12 +340,14 @@ std::string RedactLoosely(std::string_view text) {
 std::string EscapedPath(std::string_view written) { return Escaped(written, Part::kPath); }
 
 std::string Url::HostPort() const {
-  std::string out = host;
+  std::string out;
   if (host.find_first_of(":[]") != std::string::npos) {
-    const std::size_t zone = host.rfind('%');
-    out = "[" + host.substr(0, zone) + "]";
+    out.push_back('[');
+    out.append(host, 0, host.rfind('%')).push_back(']');
+  } else {
+    out.append(host);
   }
-  if (!port.empty()) out += ":" + port;
+  if (!port.empty()) out.append(":").append(port);
   return out;
 }
 
@@ -346,14 +359,15 @@ std::string Url::EffectivePort() const {
 }
 
 std::string Url::RequestTarget() const {
-  std::string out = opaque;
-  if (out.empty()) {
-    out = Escaped(path, Part::kPath);
-    if (out.empty()) out = "/";
-  } else if (out.starts_with("//")) {
-    out = scheme + ":" + out;
+  std::string out;
+  if (opaque.empty()) {
+    out.append(Escaped(path, Part::kPath));
+    if (out.empty()) out.push_back('/');
+  } else {
+    if (opaque.starts_with("//")) out.append(scheme).append(":");
+    out.append(opaque);
   }
-  if (has_query) out += "?" + query;
+  if (has_query) out.append("?").append(query);
   return out;
 }
 

@@ -34,13 +34,13 @@ std::string ResolvePath(std::string_view base, std::string_view ref) {
       continue;
     }
     if (element == "..") {
-      const std::string kept = out.substr(1);
-      const std::size_t last = kept.rfind('/');
-      out = "/";
-      if (last == std::string::npos) {
+      // Back to the "/" before the last element kept, if any.
+      const std::size_t last = out.rfind('/');
+      if (last == 0) {
+        out.resize(1);
         first = true;
       } else {
-        out += kept.substr(0, last);
+        out.resize(last);
       }
     } else {
       if (!first) out += '/';

@@ -149,7 +149,7 @@ bool Reader::Closes(char c, Expect& next) {
 }
 
 bool Reader::Value(Expect& next) {
-  char c;
+  char c = 0;
   if (!NonSpace(c)) return false;
   if (next == Expect::kValueOrClose && Closes(c, next)) return true;
   const TextField* field = std::exchange(field_, nullptr);
@@ -203,7 +203,7 @@ bool Reader::Value(Expect& next) {
 }
 
 bool Reader::Key(Expect& next) {
-  char c;
+  char c = 0;
   if (!NonSpace(c)) return false;
   if (next == Expect::kKeyOrClose && Closes(c, next)) return true;
   if (c != '"') return Syntax(c, "looking for beginning of object key string");
@@ -227,7 +227,7 @@ bool Reader::AfterValue(Expect& next) {
     next = Expect::kDone;
     return true;
   }
-  char c;
+  char c = 0;
   if (!NonSpace(c)) return false;
   const bool object = open_.back() == '{';
   if (c == ',') {

@@ -2,8 +2,9 @@
 
 #include <array>
 #include <chrono>
+#include <new>
+#include <stdexcept>
 
-#include "http/client.h"
 #include "json/decode.h"
 
 namespace ostrelay::auth {
@@ -17,66 +18,80 @@ namespace {
 // (set by the build, 120 s unless configured otherwise). An unattended run
 // must not wait for ever on a service that took the request and went
 // silent, while a large metadata file or a slow reply still goes through.
-// The storage requests have no such bound.
 constexpr std::chrono::seconds kJobStallLimit{OSTRELAY_JOB_STALL_SECONDS};
 static_assert(kJobStallLimit.count() > 0, "the job request's stall bound must be positive");
+
+// The most reply (decompressed) held while its JSON value is incomplete. A
+// service reply is a few hundred bytes; a larger one is refused rather than
+// let grow without end.
+constexpr std::size_t kMaxReply = 1024 * 1024;
 
 // What is read and dropped after the first JSON value, so that a reply that
 // ends soon after it leaves its connection fit for the storage requests. A
 // longer tail is not read: the connection goes with it.
 constexpr std::size_t kTailDrain = 64 * 1024;
 
-// Decodes the job reply as it arrives. The decoder re-runs on what has come
-// so far each time the body has doubled, which keeps the work linear in the
-// body size. Once the first JSON value is complete or broken, the rest is
-// never examined, so nothing after it can change the outcome.
-class ReplyDecoder {
+// Collects the job reply until its first JSON value is complete, then
+// drains a short tail. The decoder tells when the value is complete; it is
+// asked again each time the body has doubled, so the work stays linear.
+class ReplyBody {
  public:
+  // Takes a piece of the body; false to stop reading.
   bool Add(std::string_view piece) {
-    if (!outcome_.truncated) {
-      tail_ += piece.size();
-      return tail_ <= kTailDrain;
+    if (complete_) return Drain(piece.size());
+    const std::size_t room = kMaxReply - body_.size();
+    body_.append(piece.substr(0, room));
+    if (body_.size() >= next_check_ || body_.size() == kMaxReply) {
+      complete_ = !Decode().truncated;
+      next_check_ = 2 * body_.size();
     }
-    body_.append(piece);
-    if (body_.size() >= next_decode_) Decode();
-    return outcome_.truncated || tail_ <= kTailDrain;
+    if (piece.size() <= room) return true;
+    if (complete_) return Drain(piece.size() - room);
+    too_large_ = true;
+    return false;
   }
 
+  bool too_large() const { return too_large_; }
+
+  // The outcome once the body has ended.
   Result<vqt::UploadDetails> Finish(const std::optional<std::string>& body_error) {
-    if (decoded_size_ != body_.size()) Decode();
-    if (outcome_.truncated && body_error) return Error{*body_error};
-    if (outcome_.error) return *outcome_.error;
+    json::DecodeOutcome outcome = Decode();
+    if (outcome.truncated && body_error) return Error{*body_error};
+    if (outcome.error) return *outcome.error;
     return details_;
   }
 
  private:
-  void Decode() {
+  bool Drain(std::size_t size) {
+    tail_ += size;
+    return tail_ <= kTailDrain;
+  }
+
+  json::DecodeOutcome Decode() {
     details_ = vqt::UploadDetails{};
     const std::array<json::TextField, 2> fields{{
         {"FileUploadUrl", &details_.FileUploadUrl},
         {"Sas", &details_.Sas},
     }};
-    outcome_ = json::DecodeRecord(body_, "vqt.UploadDetails", fields);
-    decoded_size_ = body_.size();
-    next_decode_ = 2 * body_.size();
+    return json::DecodeRecord(body_, "vqt.UploadDetails", fields);
   }
 
   std::string body_;
-  std::size_t decoded_size_ = 0;
-  std::size_t next_decode_ = 0;
-  std::size_t tail_ = 0;  // bytes after the decoded value, read and dropped
+  bool complete_ = false;  // the first value has ended (or broken)
+  bool too_large_ = false;
+  std::size_t next_check_ = 1;
+  std::size_t tail_ = 0;  // bytes after the complete value, read and dropped
   vqt::UploadDetails details_;
-  json::DecodeOutcome outcome_{Error{"EOF"}, true};
 };
 
-}  // namespace
-
-Result<vqt::UploadDetails> CreateJob(const std::string& service_url, const std::string& segment_id,
-                                     const std::string& customer_id, const std::string& postcode,
-                                     const std::string& api_key, std::string_view metadata) {
+Result<vqt::UploadDetails> Create(http::Client& client, const std::string& service_url,
+                                  const std::string& segment_id, const std::string& customer_id,
+                                  const std::string& postcode, const std::string& api_key,
+                                  std::string_view metadata) {
   http::Request request;
   request.method = "POST";
-  request.url = service_url + "/api/job/create";
+  request.url = service_url;
+  request.url.append("/api/job/create");
   request.fields = {
       {"Authorization", api_key},
       {"x-vqt-uk-segment-id", segment_id},
@@ -86,15 +101,31 @@ Result<vqt::UploadDetails> CreateJob(const std::string& service_url, const std::
   request.body = metadata;
   request.stall_limit = kJobStallLimit;
 
-  ReplyDecoder decoder;
+  ReplyBody reply;
   Result<http::Response> response =
-      http::Do(request, [&](std::string_view piece) { return decoder.Add(piece); });
+      client.Do(request, [&](std::string_view piece) { return reply.Add(piece); });
   if (!response.ok()) return response.error();
   if (response->status != 200) {
     return Error{"received " + std::to_string(response->status) +
                  " response from VQT service, but expected 200"};
   }
-  return decoder.Finish(response->body_error);
+  if (reply.too_large()) return Error{"job reply exceeds 1 MiB"};
+  return reply.Finish(response->body_error);
+}
+
+}  // namespace
+
+Result<vqt::UploadDetails> CreateJob(http::Client& client, const std::string& service_url,
+                                     const std::string& segment_id,
+                                     const std::string& customer_id, const std::string& postcode,
+                                     const std::string& api_key, std::string_view metadata) {
+  try {
+    return Create(client, service_url, segment_id, customer_id, postcode, api_key, metadata);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  } catch (const std::length_error&) {
+    return Error{"out of memory"};
+  }
 }
 
 }  // namespace ostrelay::auth

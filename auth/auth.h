@@ -5,13 +5,18 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "http/client.h"
 #include "vqt/upload.h"
 
 namespace ostrelay::auth {
 
-// POSTs metadata to service_url + "/api/job/create" with the API key and the
-// site identity, and decodes the 200 reply into upload details.
-Result<vqt::UploadDetails> CreateJob(const std::string& service_url, const std::string& segment_id,
+// POSTs metadata to service_url + "/api/job/create" through client with the
+// API key and the site identity, and decodes the 200 reply into upload
+// details. A reply of more than 1 MiB (decompressed) before its JSON value
+// is complete fails with "job reply exceeds 1 MiB"; memory exhaustion gives
+// "out of memory".
+Result<vqt::UploadDetails> CreateJob(http::Client& client, const std::string& service_url,
+                                     const std::string& segment_id,
                                      const std::string& customer_id, const std::string& postcode,
                                      const std::string& api_key, std::string_view metadata);
 

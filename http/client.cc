@@ -1,6 +1,7 @@
 #include "http/client.h"
 
-#include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "base/quote.h"
 #include "http/head.h"
@@ -8,7 +9,6 @@
 #include "http/redirect.h"
 #include "http/transport.h"
 #include "http/url.h"
-#include "platform/platform.h"
 
 #ifndef OSTRELAY_VERSION
 #error "OSTRELAY_VERSION must be defined by the build"
@@ -30,13 +30,6 @@ std::string Op(std::string_view method) {
   return op;
 }
 
-// The proxy settings, read from the environment before the first request.
-const ProxySelector& Proxies() {
-  static const ProxySelector* selector = new ProxySelector(ProxyEnvironment::Read(
-      [](std::string_view name) { return platform::GetEnv(name); }));
-  return *selector;
-}
-
 WireRequest Compose(const Request& request, const Hop& hop, const std::optional<Proxy>& proxy) {
   const Url& url = hop.url;
   // An http request through an http(s) proxy is forwarded by it and names the
@@ -46,8 +39,8 @@ WireRequest Compose(const Request& request, const Hop& hop, const std::optional<
   WireRequest wire;
   wire.method = hop.method;
   wire.url = &url;
-  wire.target = forwarded ? url.scheme + "://" + url.HostPort() + url.RequestTarget()
-                          : url.RequestTarget();
+  if (forwarded) wire.target.append(url.scheme).append("://").append(url.HostPort());
+  wire.target.append(url.RequestTarget());
   HeadParts parts;
   parts.host = url.HostPort();
   parts.user_agent = kUserAgent;
@@ -73,9 +66,20 @@ WireRequest Compose(const Request& request, const Hop& hop, const std::optional<
 
 }  // namespace
 
-Result<Response> Do(const Request& request, const BodySink& sink) {
-  static std::mutex mutex;  // one transfer at a time on the shared connection pool
-  const std::lock_guard lock(mutex);
+Client::Client(Transport& transport, const ProxyEnvironment& proxies)
+    : transport_(transport), proxies_(proxies) {}
+
+Result<Response> Client::Do(const Request& request, const BodySink& sink) {
+  try {
+    return Send(request, sink);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  } catch (const std::length_error&) {  // a size past what a string can hold
+    return Error{"out of memory"};
+  }
+}
+
+Result<Response> Client::Send(const Request& request, const BodySink& sink) {
   const bool hide_query = request.hide_query_in_errors;
 
   Result<Url> url = ParseUrl(request.url);
@@ -103,11 +107,11 @@ Result<Response> Do(const Request& request, const BodySink& sink) {
     if (auto fault = FieldsFault(hop.fields)) return fail(*fault);
     if (auto fault = MethodFault(hop.method)) return fail(*fault);
     if (hop.url.host.empty()) return fail("http: no Host in request URL");
-    Result<std::optional<Proxy>> proxy = Proxies().Select(hop.url);
+    Result<std::optional<Proxy>> proxy = proxies_.Select(hop.url);
     if (!proxy.ok()) return fail(proxy.error().text);
 
     const WireRequest wire = Compose(request, hop, proxy.value());
-    Result<Reply> reply = Exchange(wire, sink);
+    Result<Reply> reply = transport_.Exchange(wire, sink);
     if (!reply.ok()) return fail(reply.error().text);
     if (IsFinal(reply->status, reply->location)) {
       return Response{reply->status, std::move(reply->body_error)};

@@ -1,7 +1,7 @@
-// The process-wide HTTP client. One client serves every request of a run and
-// keeps connections for reuse. It owns the rules the services rely on: the
-// request layout, field checks, redirects, proxies, gzip replies, time limits
-// and the exact error texts.
+// The process-wide HTTP client. One client, made once by the program, serves
+// every request of a run; its Transport keeps connections for reuse. It owns
+// the rules the services rely on: the request layout, field checks,
+// redirects, proxies, gzip replies, time limits and the exact error texts.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "http/proxy.h"
 
 namespace ostrelay::http {
 
@@ -50,9 +51,25 @@ struct Response {
 // to stop reading: the rest is discarded and the call still succeeds.
 using BodySink = std::function<bool(std::string_view piece)>;
 
-// Sends the request, follows redirects and returns the final response.
-// Errors read "Method \"ADDR\": CAUSE" or "parse \"ADDR\": REASON" as the
-// client rules state. A null sink discards the body.
-Result<Response> Do(const Request& request, const BodySink& sink = nullptr);
+class Transport;
+
+class Client {
+ public:
+  // The proxy settings are taken now, once, for every later request.
+  // transport must outlive the client.
+  Client(Transport& transport, const ProxyEnvironment& proxies);
+
+  // Sends the request, follows redirects and returns the final response.
+  // Errors read "Method \"ADDR\": CAUSE" or "parse \"ADDR\": REASON" as the
+  // client rules state; memory exhaustion gives "out of memory". A null
+  // sink discards the body. A redirect from https to http is refused.
+  Result<Response> Do(const Request& request, const BodySink& sink = nullptr);
+
+ private:
+  Result<Response> Send(const Request& request, const BodySink& sink);
+
+  Transport& transport_;
+  ProxySelector proxies_;
+};
 
 }  // namespace ostrelay::http

@@ -11,8 +11,19 @@
 namespace ostrelay::http {
 namespace {
 
+// Every case here fails before anything is sent.
+class NoWire final : public Transport {
+ public:
+  Result<Reply> Exchange(const WireRequest& request, const BodySink&) override {
+    ADD_FAILURE() << "sent: " << request.method << " " << request.target;
+    return Error{"sent"};
+  }
+};
+
 std::string Failure(Request request) {
-  Result<Response> response = Do(request);
+  NoWire wire;
+  Client client(wire, ProxyEnvironment{});
+  Result<Response> response = client.Do(request);
   EXPECT_FALSE(response.ok()) << request.url;
   return response.ok() ? "" : response.error().text;
 }
@@ -53,7 +64,7 @@ TEST(ClientErrors, SchemeAndHostChecks) {
 }
 
 TEST(ClientErrors, InvalidFieldValueNamesTheFieldNeverTheValue) {
-  // Port 9 on loopback: were anything sent, the error would be a connection failure.
+  // Were anything sent, the transport would fail the test.
   Request request{"POST", "http://127.0.0.1:9/api/job/create", {}, "{}"};
   request.fields = {{"Authorization", "s3cret-key"},
                     {"x-vqt-uk-segment-id", "SEG"},

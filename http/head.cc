@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace ostrelay::http {
@@ -56,12 +57,6 @@ std::optional<std::string> MethodFault(std::string_view method) {
   return "net/http: invalid method " + Quote(method);
 }
 
-std::string_view TrimValue(std::string_view value) {
-  const auto first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
-}
-
 std::string BasicCredentials(std::string_view user, std::string_view password) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -88,7 +83,7 @@ std::vector<Field> HeadLines(const HeadParts& parts, const std::vector<Field>& f
   std::vector<Field> sorted;
   sorted.reserve(fields.size());
   for (const Field& field : fields) {
-    Field line{CanonicalName(field.name), std::string(TrimValue(field.value))};
+    Field line{CanonicalName(field.name), std::string(ascii::TrimBlanks(field.value))};
     if (line.name == "User-Agent") {
       if (!user_agent) user_agent = std::move(line.value);
     } else if (line.name != "Host" && line.name != "Content-Length" &&

@@ -25,9 +25,6 @@ std::optional<std::string> FieldsFault(const std::vector<Field>& fields);
 // The same for the method, which must be a token.
 std::optional<std::string> MethodFault(std::string_view method);
 
-// A value as written: without leading and trailing blanks and tabs.
-std::string_view TrimValue(std::string_view value);
-
 // "Basic " and the base64 form of "user:password".
 std::string BasicCredentials(std::string_view user, std::string_view password);
 

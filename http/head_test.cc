@@ -50,13 +50,6 @@ TEST(MethodFault, MethodMustBeAToken) {
   EXPECT_EQ(MethodFault(""), "net/http: invalid method \"\"");
 }
 
-TEST(TrimValue, BlanksAndTabsOnly) {
-  EXPECT_EQ(TrimValue(" \t a b \t "), "a b");
-  EXPECT_EQ(TrimValue(" \t "), "");
-  EXPECT_EQ(TrimValue("x"), "x");
-  EXPECT_EQ(TrimValue("\xa0x\xa0"), "\xa0x\xa0");
-}
-
 TEST(BasicCredentials, Base64OfUserColonPassword) {
   EXPECT_EQ(BasicCredentials("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   EXPECT_EQ(BasicCredentials("", ""), "Basic Og==");
@@ -88,6 +81,18 @@ TEST(HeadLines, FixedFieldsThenSortedCallerFields) {
                                                  "X-Vqt-Uk-Segment-Id: SEG",
                                                  "Accept-Encoding: gzip",
                                              }));
+}
+
+// Values lose leading and trailing blanks and tabs, nothing else.
+TEST(HeadLines, ValuesTrimmedOfBlanksAndTabsOnly) {
+  const struct {
+    const char* value;
+    const char* written;
+  } cases[] = {{" \t a b \t ", "a b"}, {" \t ", ""}, {"x", "x"}, {"\xa0x\xa0", "\xa0x\xa0"}};
+  for (const auto& c : cases) {
+    const std::vector<Field> lines = HeadLines({"h", "ua", std::nullopt, ""}, {{"X-A", c.value}});
+    EXPECT_EQ(lines[2].value, c.written) << c.value;
+  }
 }
 
 TEST(HeadLines, NoLengthZeroLengthAndProxyCredentials) {

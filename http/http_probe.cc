@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "http/client.h"
+#include "http/curl_transport.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -93,6 +95,10 @@ int main(int argc, char** argv) {
                stderr);
     return 2;
   }
+  ostrelay::http::CurlTransport transport;
+  ostrelay::http::Client client(
+      transport, ostrelay::http::ProxyEnvironment::Read(
+                     [](std::string_view name) { return ostrelay::platform::GetEnv(name); }));
   int status = 0;
   for (Probe& p : probes) {
     if (p.request.method.empty()) p.request.method = "GET";
@@ -102,7 +108,7 @@ int main(int argc, char** argv) {
       received.append(piece);
       return !p.stop_after || received.size() < *p.stop_after;
     };
-    auto response = ostrelay::http::Do(p.request, sink);
+    auto response = client.Do(p.request, sink);
     std::string line;
     if (!response.ok()) {
       line = "{\"error\":" + Json(response.error().text) + "}";

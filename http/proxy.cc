@@ -10,20 +10,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace ostrelay::http {
 namespace {
 
-// IPv4 addresses are held in their IPv4-mapped IPv6 form.
-using Ip = std::array<std::uint8_t, 16>;
+using Ip = NoProxyList::Ip;
+using Network = NoProxyList::Network;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using ascii::HexValue;
+using ascii::Lower;
 
+// Blanks and line ends of every kind, unlike ascii::TrimBlanks.
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -50,13 +48,6 @@ bool ParseIpv4(std::string_view text, Ip& out, std::size_t at) {
     if (text[0] != '.' || fields == 4) return false;
     text.remove_prefix(1);
   }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Groups of one to four hex digits, one "::" at most, an IPv4 tail allowed;
@@ -142,19 +133,14 @@ bool IsLoopback(const Ip& ip) {
   return ip[15] == 1;
 }
 
-struct Network {
-  Ip ip;  // masked
-  Ip mask;
-
-  // IPv4 networks hold IPv4 addresses only, IPv6 ones IPv6 addresses only.
-  bool Contains(const Ip& address) const {
-    if (IsMappedIpv4(ip) != IsMappedIpv4(address)) return false;
-    for (std::size_t i = 0; i < 16; ++i) {
-      if ((address[i] & mask[i]) != ip[i]) return false;
-    }
-    return true;
+// IPv4 networks hold IPv4 addresses only, IPv6 ones IPv6 addresses only.
+bool Contains(const Network& network, const Ip& address) {
+  if (IsMappedIpv4(network.ip) != IsMappedIpv4(address)) return false;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if ((address[i] & network.mask[i]) != network.ip[i]) return false;
   }
-};
+  return true;
+}
 
 // "address/bits".
 std::optional<Network> ParseCidr(std::string_view text) {
@@ -211,90 +197,80 @@ std::optional<Url> ReadProxyValue(const std::string& value) {
   Result<Url> url = ParseUrl(value);
   if (url.ok() && proxy_scheme(url->scheme)) return url.value();
   // "proxy.example:3128" and the like: read as if "http://" stood before it.
-  Result<Url> with_scheme = ParseUrl("http://" + value);
+  std::string with_http = "http://";
+  with_http.append(value);
+  Result<Url> with_scheme = ParseUrl(with_http);
   if (with_scheme.ok()) return with_scheme.value();
   return std::nullopt;  // not a proxy address either way: ignored
 }
 
+void AddEntry(NoProxyList& list, std::string_view entry) {
+  if (entry == "*") {
+    list.all = true;
+    return;
+  }
+  if (std::optional<Network> network = ParseCidr(entry)) {
+    list.networks.push_back(*network);
+    return;
+  }
+  std::string_view host = entry;
+  std::string_view port;
+  if (SplitHostPort(entry, host, port)) {
+    if (host.empty()) return;  // ":80": no host, nothing to match
+  } else {
+    host = entry;
+    // "[2001:db8::1]": an IPv6 address in brackets without a port.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+      if (ParseIp(host.substr(1, host.size() - 2))) host = host.substr(1, host.size() - 2);
+    }
+  }
+  if (std::optional<Ip> ip = ParseIp(host)) {
+    list.addresses.push_back({*ip, std::string(port)});
+    return;
+  }
+  if (host.starts_with("*.")) host.remove_prefix(1);
+  const bool itself = !host.starts_with('.');
+  std::string suffix;
+  if (itself) suffix += '.';
+  suffix.append(host);
+  list.domains.push_back({std::move(suffix), itself, std::string(port)});
+}
+
+NoProxyList ReadNoProxy(std::string_view text) {
+  NoProxyList list;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string entry = Lower(Trim(text.substr(start, comma - start)));
+    if (!entry.empty()) AddEntry(list, entry);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return list;
+}
+
+bool Matches(const NoProxyList& list, std::string_view host, std::string_view port) {
+  if (list.all) return true;
+  const std::optional<Ip> ip = ParseIp(host);
+  const std::string name = Lower(Trim(host));
+  const auto port_fits = [&](const std::string& want) { return want.empty() || want == port; };
+  if (ip) {
+    for (const Network& network : list.networks) {
+      if (Contains(network, *ip)) return true;
+    }
+    for (const NoProxyList::Address& address : list.addresses) {
+      if (address.ip == *ip && port_fits(address.port)) return true;
+    }
+  }
+  for (const NoProxyList::Domain& domain : list.domains) {
+    if ((name.ends_with(domain.suffix) || (domain.itself && name == domain.suffix.substr(1))) &&
+        port_fits(domain.port)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
-
-struct ProxySelector::Impl {
-  bool all = false;  // "*"
-  struct Address {
-    Ip ip;
-    std::string port;  // empty: any
-  };
-  struct Domain {
-    std::string suffix;  // ".example.com"
-    bool itself;         // also example.com itself
-    std::string port;    // empty: any
-  };
-  std::vector<Network> networks;
-  std::vector<Address> addresses;
-  std::vector<Domain> domains;
-
-  explicit Impl(std::string_view list) {
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = list.find(',', start);
-      const std::string entry = Lower(Trim(list.substr(start, comma - start)));
-      if (!entry.empty()) Add(entry);
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-  }
-
-  void Add(std::string_view entry) {
-    if (entry == "*") {
-      all = true;
-      return;
-    }
-    if (std::optional<Network> network = ParseCidr(entry)) {
-      networks.push_back(*network);
-      return;
-    }
-    std::string_view host = entry;
-    std::string_view port;
-    if (SplitHostPort(entry, host, port)) {
-      if (host.empty()) return;  // ":80": no host, nothing to match
-    } else {
-      host = entry;
-      // "[2001:db8::1]": an IPv6 address in brackets without a port.
-      if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        if (ParseIp(host.substr(1, host.size() - 2))) host = host.substr(1, host.size() - 2);
-      }
-    }
-    if (std::optional<Ip> ip = ParseIp(host)) {
-      addresses.push_back({*ip, std::string(port)});
-      return;
-    }
-    if (host.starts_with("*.")) host.remove_prefix(1);
-    const bool itself = !host.starts_with('.');
-    domains.push_back(
-        {itself ? "." + std::string(host) : std::string(host), itself, std::string(port)});
-  }
-
-  bool Matches(std::string_view host, std::string_view port) const {
-    if (all) return true;
-    const std::optional<Ip> ip = ParseIp(host);
-    const std::string name = Lower(Trim(host));
-    const auto port_fits = [&](const std::string& want) { return want.empty() || want == port; };
-    if (ip) {
-      for (const Network& network : networks) {
-        if (network.Contains(*ip)) return true;
-      }
-      for (const Address& address : addresses) {
-        if (address.ip == *ip && port_fits(address.port)) return true;
-      }
-    }
-    for (const Domain& domain : domains) {
-      if ((name.ends_with(domain.suffix) || (domain.itself && name == domain.suffix.substr(1))) &&
-          port_fits(domain.port)) {
-        return true;
-      }
-    }
-    return false;
-  }
-};
 
 ProxyEnvironment ProxyEnvironment::Read(
     const std::function<std::string(std::string_view)>& getenv) {
@@ -314,7 +290,7 @@ ProxySelector::ProxySelector(const ProxyEnvironment& env)
     : env_(env),
       http_(ReadProxyValue(env.http_proxy)),
       https_(ReadProxyValue(env.https_proxy)),
-      no_proxy_(std::make_shared<const Impl>(env.no_proxy)) {}
+      no_proxy_(ReadNoProxy(env.no_proxy)) {}
 
 Result<std::optional<Proxy>> ProxySelector::Select(const Url& target) const {
   const std::optional<Url>* chosen = nullptr;
@@ -336,7 +312,7 @@ Result<std::optional<Proxy>> ProxySelector::Select(const Url& target) const {
 bool ProxySelector::Bypass(std::string_view host, std::string_view port) const {
   if (Lower(host) == "localhost") return true;
   if (const std::optional<Ip> ip = ParseIp(host); ip && IsLoopback(*ip)) return true;
-  return no_proxy_->Matches(host, port);
+  return Matches(no_proxy_, host, port);
 }
 
 }  // namespace ostrelay::http

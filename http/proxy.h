@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "http/url.h"
@@ -22,6 +24,28 @@ struct ProxyEnvironment {
 
   // Reads the variables through getenv (a variable's value, "" when unset).
   static ProxyEnvironment Read(const std::function<std::string(std::string_view)>& getenv);
+};
+
+// The NO_PROXY entries, as read once.
+struct NoProxyList {
+  using Ip = std::array<std::uint8_t, 16>;  // IPv4 in its IPv4-mapped form
+  struct Network {
+    Ip ip;  // masked
+    Ip mask;
+  };
+  struct Address {
+    Ip ip;
+    std::string port;  // empty: any
+  };
+  struct Domain {
+    std::string suffix;  // ".example.com"
+    bool itself;         // also example.com itself
+    std::string port;    // empty: any
+  };
+  bool all = false;  // "*"
+  std::vector<Network> networks;
+  std::vector<Address> addresses;
+  std::vector<Domain> domains;
 };
 
 // A chosen proxy: scheme "http", "https" or "socks5", with credentials.
@@ -46,8 +70,7 @@ class ProxySelector {
   // parsed forms, filled by the constructor
   std::optional<Url> http_;
   std::optional<Url> https_;
-  struct Impl;
-  std::shared_ptr<const Impl> no_proxy_;
+  NoProxyList no_proxy_;
 };
 
 }  // namespace ostrelay::http

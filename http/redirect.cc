@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "http/head.h"
 
 namespace ostrelay::http {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using ascii::Lower;
 
 // Whether dest is the first address's host and port, or a subdomain of that
 // host with the same port (ports as connected to: 80 and 443 when none is
@@ -25,7 +20,8 @@ bool SameSite(const Url& first, const Url& dest) {
   const std::string sub = Lower(dest.host);
   if (sub == parent) return true;
   if (sub.find_first_of(":%") != std::string::npos) return false;  // addresses have no subdomains
-  return sub.size() > parent.size() + 1 && sub.ends_with("." + parent);
+  return sub.size() > parent.size() + 1 && sub.ends_with(parent) &&
+         sub[sub.size() - parent.size() - 1] == '.';
 }
 
 // Fields that only go to the first host and its subdomains.
@@ -82,6 +78,10 @@ std::optional<std::string> RedirectChain::Follow(int status, std::string_view lo
     const std::string_view parsed = location.substr(0, location.find('#'));
     return "failed to parse Location header " + Quote(ForDisplay(location, hide)) + ": parse " +
            Quote(ForDisplay(parsed, hide)) + ": " + next.error().text;
+  }
+  // Nothing that went over TLS is sent on in the clear.
+  if (hop_.url.scheme == "https" && next->scheme == "http") {
+    return "redirect from https to http refused";
   }
   if (requests_ >= kMaxRequests) {
     return "stopped after " + std::to_string(kMaxRequests) + " redirects";

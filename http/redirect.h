@@ -38,8 +38,8 @@ class RedirectChain {
 
   // Moves on to the request that answers the current one's redirect
   // response (a status for which IsFinal is false), or gives the cause that
-  // ends the chain: a missing or unreadable Location, or the limit of ten
-  // requests.
+  // ends the chain: a missing or unreadable Location, a move from https to
+  // http, or the limit of ten requests.
   std::optional<std::string> Follow(int status, std::string_view location);
 
  private:

@@ -117,9 +117,40 @@ TEST(RedirectChain, RefererIsThePreviousAddressWithoutUserInformationOrQuery) {
   EXPECT_EQ(Value(chain.hop(), "Referer"), "https://store.example/f");
   ASSERT_EQ(chain.Follow(307, "/h"), std::nullopt);
   EXPECT_EQ(Value(chain.hop(), "Referer"), "https://other.example/g");
-  // None from https to http.
-  ASSERT_EQ(chain.Follow(302, "http://plain.example/"), std::nullopt);
-  EXPECT_EQ(Value(chain.hop(), "Referer"), std::nullopt);
+}
+
+TEST(RedirectChain, NeverFromHttpsToHttp) {
+  const struct {
+    const char* from;
+    int status;
+    const char* location;
+    bool refused;
+  } cases[] = {
+      {"https://h/a", 302, "http://h/b", true},
+      {"https://h/a", 301, "HTTP://h/b", true},
+      {"https://h/a", 303, "http://other/b", true},
+      {"https://h/a", 307, "http://h:443/b", true},
+      {"https://h/a", 308, "http://127.0.0.1/b", true},
+      {"https://h/a", 302, "//other/b", false},  // stays https
+      {"https://h/a", 302, "https://other/b", false},
+      {"http://h/a", 302, "http://other/b", false},
+      {"http://h/a", 307, "https://h/b", false},
+  };
+  for (const auto& c : cases) {
+    Request request{"POST", c.from, {{"Authorization", "k"}}, "b"};
+    RedirectChain chain(request, Parsed(request.url));
+    const std::optional<std::string> cause = chain.Follow(c.status, c.location);
+    EXPECT_EQ(cause.has_value(), c.refused) << c.from << " -> " << c.location;
+    if (c.refused) {
+      EXPECT_EQ(cause, "redirect from https to http refused");
+      EXPECT_EQ(chain.hop().url.String(), c.from);  // nothing moved on
+    }
+  }
+  // Later in a chain, too.
+  Request request{"GET", "http://h/a", {}, std::nullopt};
+  RedirectChain chain(request, Parsed(request.url));
+  ASSERT_EQ(chain.Follow(302, "https://h/b"), std::nullopt);
+  EXPECT_EQ(chain.Follow(302, "http://h/c"), "redirect from https to http refused");
 }
 
 TEST(RedirectChain, TheCallersOwnRefererStays) {
@@ -173,7 +204,9 @@ TEST(RedirectChain, TenRequestsAtMost) {
   Request request{"GET", "http://h/0", {}, std::nullopt};
   RedirectChain chain(request, Parsed(request.url));
   for (int i = 1; i < RedirectChain::kMaxRequests; ++i) {
-    ASSERT_EQ(chain.Follow(302, "/" + std::to_string(i)), std::nullopt) << i;
+    std::string location = "/";
+    location.append(std::to_string(i));
+    ASSERT_EQ(chain.Follow(302, location), std::nullopt) << i;
   }
   EXPECT_EQ(chain.hop().url.String(), "http://h/9");  // the tenth request
   EXPECT_EQ(chain.Follow(302, "/10"), "stopped after 10 redirects");

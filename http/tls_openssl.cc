@@ -7,35 +7,46 @@
 #include "http/tls.h"
 
 namespace ostrelay::http {
-namespace {
 
-// The client runs one transfer at a time (Do holds a lock), so one watch
-// serves every connection. It is plain data: a connection that outlives the
-// transfer that opened it may still report to it later.
-struct HandshakeWatch {
+// Plain data: a connection that outlives the transfer that opened it may
+// still report to it later.
+struct HandshakeWatch::State {
   bool active = false;
   std::chrono::steady_clock::time_point start;
 };
-HandshakeWatch watch;
 
-void OnTlsEvent(const SSL*, int where, int) {
+namespace {
+
+// Each context that libcurl makes for a connection carries the watch's state
+// as its application data (libcurl keeps its own data on the connections,
+// not on the contexts).
+void OnTlsEvent(const SSL* ssl, int where, int) {
+  auto* state = static_cast<HandshakeWatch::State*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (!state) return;
   if (where & SSL_CB_HANDSHAKE_START) {
-    watch.active = true;
-    watch.start = std::chrono::steady_clock::now();
+    state->active = true;
+    state->start = std::chrono::steady_clock::now();
   }
-  if (where & SSL_CB_HANDSHAKE_DONE) watch.active = false;
+  if (where & SSL_CB_HANDSHAKE_DONE) state->active = false;
 }
 
-CURLcode OnNewContext(CURL*, void* ssl_ctx, void*) {
+CURLcode OnNewContext(CURL*, void* ssl_ctx, void* state) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) return CURLE_SSL_CACERT_BADFILE;
+  // libcurl installs a key log writer of its own when its environment asks
+  // for one; session secrets never leave the process.
+  SSL_CTX_set_keylog_callback(ctx, nullptr);
+  SSL_CTX_set_app_data(ctx, state);
   SSL_CTX_set_info_callback(ctx, OnTlsEvent);
   return CURLE_OK;
 }
 
 }  // namespace
 
-CURLcode ConfigureTls(CURL* curl) {
+HandshakeWatch::HandshakeWatch() : state_(std::make_unique<State>()) {}
+HandshakeWatch::~HandshakeWatch() = default;
+
+CURLcode HandshakeWatch::Configure(CURL* curl) {
   const long versions =
       static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
   const char* none = nullptr;
@@ -51,6 +62,7 @@ CURLcode ConfigureTls(CURL* curl) {
            curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, none),
            curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, versions),
            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnNewContext),
+           curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(state_.get())),
        }) {
     if (rc != CURLE_OK) return rc;
   }
@@ -69,11 +81,11 @@ bool NegotiatedHttp2(CURL* curl) {
   return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
 }
 
-std::optional<std::chrono::steady_clock::time_point> HandshakeStart() {
-  if (!watch.active) return std::nullopt;
-  return watch.start;
+std::optional<std::chrono::steady_clock::time_point> HandshakeWatch::Start(CURL*) {
+  if (!state_->active) return std::nullopt;
+  return state_->start;
 }
 
-void ResetHandshakeWatch() { watch.active = false; }
+void HandshakeWatch::Reset() { state_->active = false; }
 
 }  // namespace ostrelay::http

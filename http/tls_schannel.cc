@@ -23,28 +23,26 @@
 #include "http/tls.h"
 
 namespace ostrelay::http {
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The client runs one transfer at a time (Do holds a lock), so one watch
-// serves every connection. easy is the handle last configured; it is read
-// only while a transfer on it runs.
-struct HandshakeWatch {
-  CURL* easy = nullptr;
-  std::vector<curl_socket_t> sockets;  // opened by the current transfer
+struct HandshakeWatch::State {
+  std::vector<curl_socket_t> sockets;          // opened by the current transfer
   std::optional<Clock::time_point> connected;  // first seen with TCP up
   std::optional<Clock::time_point> tunnel_up;  // first seen with CONNECT answered
 };
-HandshakeWatch watch;
 
-int OnSocket(void*, curl_socket_t socket, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) watch.sockets.push_back(socket);
+namespace {
+
+int OnSocket(void* state, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    static_cast<HandshakeWatch::State*>(state)->sockets.push_back(socket);
+  }
   return CURL_SOCKOPT_OK;
 }
 
-bool AnySocketConnected() {
-  for (curl_socket_t socket : watch.sockets) {
+bool AnySocketConnected(const std::vector<curl_socket_t>& sockets) {
+  for (curl_socket_t socket : sockets) {
     sockaddr_storage peer{};
     int size = sizeof peer;
     if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0) return true;
@@ -62,7 +60,10 @@ bool IsHttps(const char* scheme) {
 
 }  // namespace
 
-CURLcode ConfigureTls(CURL* curl) {
+HandshakeWatch::HandshakeWatch() : state_(std::make_unique<State>()) {}
+HandshakeWatch::~HandshakeWatch() = default;
+
+CURLcode HandshakeWatch::Configure(CURL* curl) {
   // TLS 1.0 up to the newest the system offers: 1.3 from Windows 11 and
   // Server 2022 on, 1.2 before. Asking for 1.3 by name fails every
   // handshake on systems without it.
@@ -81,10 +82,10 @@ CURLcode ConfigureTls(CURL* curl) {
            curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, versions),
            curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, options),
            curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocket),
+           curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, static_cast<void*>(state_.get())),
        }) {
     if (rc != CURLE_OK) return rc;
   }
-  watch.easy = curl;
   return CURLE_OK;
 }
 
@@ -103,21 +104,21 @@ bool NegotiatedHttp2(CURL* curl) {
          alpn.ProtocolIdSize == 2 && alpn.ProtocolId[0] == 'h' && alpn.ProtocolId[1] == '2';
 }
 
-std::optional<Clock::time_point> HandshakeStart() {
-  if (watch.easy == nullptr) return std::nullopt;
+std::optional<Clock::time_point> HandshakeWatch::Start(CURL* curl) {
+  State& watch = *state_;
   const char* scheme = nullptr;
   curl_off_t secured = 0;  // set once the whole connection is up
   long tunnel = 0;         // the proxy's answer to CONNECT; 0 until one came
-  if (curl_easy_getinfo(watch.easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || !IsHttps(scheme) ||
-      curl_easy_getinfo(watch.easy, CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK ||
+  if (curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme) != CURLE_OK || !IsHttps(scheme) ||
+      curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK ||
       secured != 0 ||
-      curl_easy_getinfo(watch.easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
+      curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
     return std::nullopt;
   }
   // The client checks the watch after every step of the transfer, so the
   // first sight of a state is as good as the moment it began.
   if (!watch.connected) {
-    if (!AnySocketConnected()) return std::nullopt;
+    if (!AnySocketConnected(watch.sockets)) return std::nullopt;
     watch.connected = Clock::now();
   }
   if (tunnel == 0) return watch.connected;
@@ -125,10 +126,10 @@ std::optional<Clock::time_point> HandshakeStart() {
   return watch.tunnel_up;
 }
 
-void ResetHandshakeWatch() {
-  watch.sockets.clear();
-  watch.connected.reset();
-  watch.tunnel_up.reset();
+void HandshakeWatch::Reset() {
+  state_->sockets.clear();
+  state_->connected.reset();
+  state_->tunnel_up.reset();
 }
 
 }  // namespace ostrelay::http

@@ -1,7 +1,8 @@
-// One request on the wire, through libcurl, on the process-wide pool of
-// connections. The caller has composed every byte of the head; the transport
+// The seam between the client's rules and the wire. The client composes
+// every byte of a request's head and decides where it goes; a Transport
 // sets up the connection (proxy, TLS, time limits), sends, and reads the
-// response.
+// response. CurlTransport (http/curl_transport.h) is the real one; tests
+// put a fake in its place.
 #pragma once
 
 #include <chrono>
@@ -39,14 +40,20 @@ struct Reply {
   std::optional<std::string> body_error;
 };
 
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Sends the request and reads the response. The body of a final response
+  // (see IsFinal) goes to sink, decompressed when its Content-Encoding is
+  // gzip; when the sink returns false, reading stops and the reply still
+  // counts. A redirect's body is not delivered. Errors give the cause alone.
+  // May throw std::bad_alloc; the client turns that into its error.
+  virtual Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) = 0;
+};
+
 // A whole number of seconds as error texts name durations: "2m0s", "45s",
 // "1h0m0s".
 std::string DurationText(std::chrono::seconds duration);
-
-// Sends the request and reads the response. The body of a final response
-// (see IsFinal) goes to sink, decompressed when its Content-Encoding is gzip;
-// that of a redirect is read up to 2 KiB and dropped, and the connection
-// with it when there is more. Errors give the cause alone.
-Result<Reply> Exchange(const WireRequest& request, const BodySink& sink);
 
 }  // namespace ostrelay::http

@@ -5,9 +5,11 @@
 // with the same reason texts, and has to keep path and query byte for byte
 // as written; curl_url normalises what it reads and reports bare codes.
 #include "http/url.h"
+#include "http/url_escape.h"
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace ostrelay::http {
@@ -15,16 +17,6 @@ namespace {
 
 // The part of an address a text belongs to; each has its own escaping rules.
 enum class Part { kPath, kUserPassword, kFragment, kHost, kZone };
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -69,11 +61,11 @@ Result<std::string> Unescape(std::string_view text, Part part) {
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+      if (i + 2 >= text.size() || !ascii::IsHexDigit(text[i + 1]) || !ascii::IsHexDigit(text[i + 2])) {
         return EscapeError(text.substr(i));
       }
       const std::string_view escape = text.substr(i, 3);
-      const auto value = static_cast<unsigned char>(Unhex(text[i + 1]) * 16 + Unhex(text[i + 2]));
+      const auto value = static_cast<unsigned char>(ascii::HexValue(text[i + 1]) * 16 + ascii::HexValue(text[i + 2]));
       // A host escapes only bytes from 0x80 up, and "%" itself as "%25"
       // (IPv6 zones); a zone may escape what a host may hold unescaped.
       if (part == Part::kHost && value < 0x80 && escape != "%25") return EscapeError(escape);
@@ -96,15 +88,14 @@ Result<std::string> Unescape(std::string_view text, Part part) {
 }
 
 std::string Escape(std::string_view text, Part part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (ShouldEscape(byte, part)) {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
+      out += ascii::kHexUpper[byte >> 4];
+      out += ascii::kHexUpper[byte & 15];
     } else {
       out += c;
     }
@@ -280,55 +271,11 @@ Result<Url> ParseWithoutFragment(std::string_view text) {
   return url;
 }
 
-// Removes "." and ".." segments from base's directory joined with ref.
-std::string ResolvePath(std::string_view base, std::string_view ref) {
-  std::string full;
-  if (ref.empty()) {
-    full = base;
-  } else if (ref[0] != '/') {
-    const std::size_t slash = base.rfind('/');
-    full = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
-    full += ref;
-  } else {
-    full = ref;
-  }
-  if (full.empty()) return "";
-
-  std::string out = "/";
-  bool first = true;
-  std::string_view remaining = full;
-  std::string_view element;
-  for (bool more = true; more;) {
-    const std::size_t slash = remaining.find('/');
-    more = slash != std::string_view::npos;
-    element = remaining.substr(0, slash);
-    remaining = more ? remaining.substr(slash + 1) : std::string_view();
-    if (element == ".") {
-      first = false;
-      continue;
-    }
-    if (element == "..") {
-      const std::string kept = out.substr(1);
-      const std::size_t last = kept.rfind('/');
-      out = "/";
-      if (last == std::string::npos) {
-        first = true;
-      } else {
-        out += kept.substr(0, last);
-      }
-    } else {
-      if (!first) out += '/';
-      out += element;
-      first = false;
-    }
-  }
-  if (element == "." || element == "..") out += '/';
-  if (out.size() > 1 && out[1] == '/') out.erase(0, 1);
-  return out;
-}
-
 std::string BracketedHost(const Url& url) {
-  return url.host.find_first_of(":[]") == std::string::npos ? url.host : "[" + url.host + "]";
+  if (url.host.find_first_of(":[]") == std::string::npos) return url.host;
+  std::string out = "[";
+  out.append(url.host).append("]");
+  return out;
 }
 
 // The address as text. With redact, a password shows as "***" after the
@@ -336,22 +283,26 @@ std::string BracketedHost(const Url& url) {
 // before its last "@" (an address such as "user:secret@host").
 std::string Serialize(const Url& url, bool redact, bool with_fragment) {
   std::string out;
-  if (!url.scheme.empty()) out += url.scheme + ":";
+  if (!url.scheme.empty()) out.append(url.scheme).append(":");
   if (!url.opaque.empty()) {
     const std::size_t at = url.opaque.rfind('@');
-    out += redact && at != std::string::npos ? "***" + url.opaque.substr(at) : url.opaque;
+    if (redact && at != std::string::npos) {
+      out.append("***").append(url.opaque, at);
+    } else {
+      out.append(url.opaque);
+    }
   } else {
     std::string host = url.host.empty() ? "" : BracketedHost(url);
-    if (!url.port.empty()) host += ":" + url.port;
+    if (!url.port.empty()) host.append(":").append(url.port);
     if ((!url.scheme.empty() || !host.empty() || url.has_user) &&
         !(url.omit_host && host.empty() && !url.has_user)) {
       if (!host.empty() || !url.path.empty() || url.has_user) out += "//";
       if (url.has_user) {
         if (redact && url.has_password) {
-          out += url.user + ":***";
+          out.append(url.user).append(":***");
         } else {
           out += Escape(url.user, Part::kUserPassword);
-          if (url.has_password) out += ":" + Escape(url.password, Part::kUserPassword);
+          if (url.has_password) out.append(":").append(Escape(url.password, Part::kUserPassword));
         }
         out += '@';
       }
@@ -363,8 +314,10 @@ std::string Serialize(const Url& url, bool redact, bool with_fragment) {
     if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) out += "./";
     out += path;
   }
-  if (url.has_query) out += "?" + url.query;
-  if (with_fragment && !url.fragment.empty()) out += "#" + Escaped(url.fragment, Part::kFragment);
+  if (url.has_query) out.append("?").append(url.query);
+  if (with_fragment && !url.fragment.empty()) {
+    out.append("#").append(Escaped(url.fragment, Part::kFragment));
+  }
   return out;
 }
 
@@ -377,18 +330,24 @@ std::string RedactLoosely(std::string_view text) {
   if (at == std::string_view::npos || at < start) return std::string(text);
   const std::size_t colon = text.find(':', start);
   if (colon == std::string_view::npos || colon > at) return std::string(text);
-  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+  std::string out(text.substr(0, colon + 1));
+  out.append("***").append(text.substr(at));
+  return out;
 }
 
 }  // namespace
 
+std::string EscapedPath(std::string_view written) { return Escaped(written, Part::kPath); }
+
 std::string Url::HostPort() const {
-  std::string out = host;
+  std::string out;
   if (host.find_first_of(":[]") != std::string::npos) {
-    const std::size_t zone = host.rfind('%');
-    out = "[" + host.substr(0, zone) + "]";
+    out.push_back('[');
+    out.append(host, 0, host.rfind('%')).push_back(']');
+  } else {
+    out.append(host);
   }
-  if (!port.empty()) out += ":" + port;
+  if (!port.empty()) out.append(":").append(port);
   return out;
 }
 
@@ -400,14 +359,15 @@ std::string Url::EffectivePort() const {
 }
 
 std::string Url::RequestTarget() const {
-  std::string out = opaque;
-  if (out.empty()) {
-    out = Escaped(path, Part::kPath);
-    if (out.empty()) out = "/";
-  } else if (out.starts_with("//")) {
-    out = scheme + ":" + out;
+  std::string out;
+  if (opaque.empty()) {
+    out.append(Escaped(path, Part::kPath));
+    if (out.empty()) out.push_back('/');
+  } else {
+    if (opaque.starts_with("//")) out.append(scheme).append(":");
+    out.append(opaque);
   }
-  if (has_query) out += "?" + query;
+  if (has_query) out.append("?").append(query);
   return out;
 }
 
@@ -421,48 +381,6 @@ Result<Url> ParseUrl(std::string_view text) {
   Result<std::string> checked = Unescape(fragment, Part::kFragment);
   if (!checked.ok()) return checked.error();
   url->fragment = std::string(fragment);
-  return url;
-}
-
-Result<Url> ResolveReference(const Url& base, std::string_view reference) {
-  Result<Url> parsed = ParseUrl(reference);
-  if (!parsed.ok()) return parsed;
-  const Url& ref = parsed.value();
-  Url url = ref;
-  if (ref.scheme.empty()) url.scheme = base.scheme;
-  if (!ref.scheme.empty() || !ref.host.empty() || ref.has_user) {
-    url.path = ResolvePath(Escaped(ref.path, Part::kPath), "");
-    return url;
-  }
-  const auto drop_authority = [&url] {
-    url.has_user = url.has_password = false;
-    url.user.clear();
-    url.password.clear();
-    url.host.clear();
-    url.port.clear();
-    url.path.clear();
-  };
-  if (!ref.opaque.empty()) {
-    drop_authority();
-    return url;
-  }
-  if (ref.path.empty() && !ref.has_query) {
-    url.has_query = base.has_query;
-    url.query = base.query;
-    if (ref.fragment.empty()) url.fragment = base.fragment;
-  }
-  if (ref.path.empty() && !base.opaque.empty()) {
-    url.opaque = base.opaque;
-    drop_authority();
-    return url;
-  }
-  url.has_user = base.has_user;
-  url.user = base.user;
-  url.has_password = base.has_password;
-  url.password = base.password;
-  url.host = base.host;
-  url.port = base.port;
-  url.path = ResolvePath(Escaped(base.path, Part::kPath), Escaped(ref.path, Part::kPath));
   return url;
 }
 

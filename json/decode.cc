@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace ostrelay::json {
@@ -18,12 +19,7 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::HexValue;
 
 // The offending byte as a character literal, the way JSON readers commonly
 // word it: printable ASCII as itself, the C escapes (\n, \t, \', \\, ...),
@@ -35,12 +31,11 @@ std::string QuoteByte(unsigned char c) {
   if (const std::size_t i = kEscaped.find(static_cast<char>(c)); i != kEscaped.npos) {
     return {'\'', '\\', kLetters[i], '\''};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "'";
   if (c < 0x20 || c == 0x7F || c == 0xAD || (c >= 0x80 && c <= 0xA0)) {
     out += c < 0x80 ? "\\x" : "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    out += ascii::kHexLower[c >> 4];
+    out += ascii::kHexLower[c & 0xF];
   } else if (c < 0x80) {
     out += static_cast<char>(c);
   } else {
@@ -154,7 +149,7 @@ bool Reader::Closes(char c, Expect& next) {
 }
 
 bool Reader::Value(Expect& next) {
-  char c;
+  char c = 0;
   if (!NonSpace(c)) return false;
   if (next == Expect::kValueOrClose && Closes(c, next)) return true;
   const TextField* field = std::exchange(field_, nullptr);
@@ -208,7 +203,7 @@ bool Reader::Value(Expect& next) {
 }
 
 bool Reader::Key(Expect& next) {
-  char c;
+  char c = 0;
   if (!NonSpace(c)) return false;
   if (next == Expect::kKeyOrClose && Closes(c, next)) return true;
   if (c != '"') return Syntax(c, "looking for beginning of object key string");
@@ -232,7 +227,7 @@ bool Reader::AfterValue(Expect& next) {
     next = Expect::kDone;
     return true;
   }
-  char c;
+  char c = 0;
   if (!NonSpace(c)) return false;
   const bool object = open_.back() == '{';
   if (c == ',') {

@@ -1,14 +1,27 @@
 #include "vqt/upload.h"
 
-#include "http/client.h"
+#include <chrono>
+#include <new>
+#include <stdexcept>
+
 #include "platform/platform.h"
 
 namespace ostrelay::vqt {
 namespace {
 
+#ifndef OSTRELAY_STORAGE_STALL_SECONDS
+#error "OSTRELAY_STORAGE_STALL_SECONDS must be defined by the build"
+#endif
+
+// Each storage request fails when no byte has moved either way for this
+// long (set by the build, 600 s unless configured otherwise): a stalled
+// connection ends the run, a slow but moving upload never does.
+constexpr std::chrono::seconds kStorageStallLimit{OSTRELAY_STORAGE_STALL_SECONDS};
+static_assert(kStorageStallLimit.count() > 0, "the storage stall bound must be positive");
+
 // Sends one storage request. Addresses carry the SAS in their query, so the
 // client keeps the query out of every error it reports.
-Result<http::Response> Send(std::string method, std::string url,
+Result<http::Response> Send(http::Client& client, std::string method, std::string url,
                             std::optional<std::string_view> body,
                             std::vector<http::Field> fields = {}) {
   http::Request request;
@@ -17,17 +30,21 @@ Result<http::Response> Send(std::string method, std::string url,
   request.fields = std::move(fields);
   request.body = body;
   request.hide_query_in_errors = true;
-  return http::Do(request);
+  request.stall_limit = kStorageStallLimit;
+  return client.Do(request);
 }
 
-}  // namespace
+std::string Address(const UploadDetails& details, std::string_view suffix) {
+  std::string address = details.FileUploadUrl;
+  address.append("?").append(details.Sas).append(suffix);
+  return address;
+}
 
-Status UploadFile(const UploadDetails& details, const std::string& input_path,
-                  const std::string& size_text) {
-  const std::string base = details.FileUploadUrl + "?" + details.Sas;
-
+Status Upload(http::Client& client, const UploadDetails& details, const std::string& input_path,
+              const std::string& size_text) {
   // The create and append answers are not examined: only the flush decides.
-  if (auto created = Send("PUT", base + "&resource=file", ""); !created.ok()) {
+  if (auto created = Send(client, "PUT", Address(details, "&resource=file"), "");
+      !created.ok()) {
     return created.error();
   }
 
@@ -37,19 +54,33 @@ Status UploadFile(const UploadDetails& details, const std::string& input_path,
   // An empty file goes out with no body and no length field at all.
   std::optional<std::string_view> body;
   if (content->size() > 0) body = content->view();
-  if (auto appended = Send("PATCH", base + "&action=append&position=0", body,
+  if (auto appended = Send(client, "PATCH", Address(details, "&action=append&position=0"), body,
                            {{"Content-Type", "application/octet-stream"}});
       !appended.ok()) {
     return appended.error();
   }
 
-  Result<http::Response> flushed =
-      Send("PATCH", base + "&action=flush&position=" + size_text + "&close=true", "");
+  std::string flush_suffix = "&action=flush&position=";
+  flush_suffix.append(size_text).append("&close=true");
+  Result<http::Response> flushed = Send(client, "PATCH", Address(details, flush_suffix), "");
   if (!flushed.ok()) return flushed.error();
   if (flushed->status != 200) {
     return Error{"received status " + std::to_string(flushed->status) + " at the end of upload"};
   }
   return {};
+}
+
+}  // namespace
+
+Status UploadFile(http::Client& client, const UploadDetails& details,
+                  const std::string& input_path, const std::string& size_text) {
+  try {
+    return Upload(client, details, input_path, size_text);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  } catch (const std::length_error&) {
+    return Error{"out of memory"};
+  }
 }
 
 }  // namespace ostrelay::vqt

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "http/client.h"
 
 namespace ostrelay::vqt {
 
@@ -13,10 +14,11 @@ struct UploadDetails {
   std::string Sas;  // a credential: never in an error text or a log line
 };
 
-// Writes the file at input_path to details.FileUploadUrl. size_text is the
-// file's size as queried before anything was sent; it is the flush position.
-// Success only when the flush is answered with 200.
-Status UploadFile(const UploadDetails& details, const std::string& input_path,
-                  const std::string& size_text);
+// Writes the file at input_path to details.FileUploadUrl through client.
+// size_text is the file's size as queried before anything was sent; it is
+// the flush position. Success only when the flush is answered with 200.
+// Memory exhaustion gives "out of memory".
+Status UploadFile(http::Client& client, const UploadDetails& details,
+                  const std::string& input_path, const std::string& size_text);
 
 }  // namespace ostrelay::vqt

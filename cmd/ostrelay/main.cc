@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "auth/auth.h"
+#include "http/client.h"
+#include "http/curl_transport.h"
 #include "logging/log.h"
 #include "options/options.h"
 #include "platform/path.h"
@@ -67,11 +70,11 @@ std::string GetCloudServiceURL(const std::string& path) {
 }
 
 // The verify flag is accepted and passed along; nothing depends on it.
-Status uploadToVQT(const vqt::UploadDetails& details, const std::string& input_path,
+Status uploadToVQT(http::Client& client, const vqt::UploadDetails& details, const std::string& input_path,
                    bool /*verify*/) {
   Result<std::uint64_t> size = platform::FileSize(input_path);
   if (!size.ok()) return size.error();
-  return vqt::UploadFile(details, input_path, std::to_string(size.value()));
+  return vqt::UploadFile(client, details, input_path, std::to_string(size.value()));
 }
 
 int Run(int argc, char** argv) {
@@ -104,14 +107,19 @@ int Run(int argc, char** argv) {
   const std::string service_url =
       GetCloudServiceURL(platform::JoinPath(dir.value(), "ostrelay.properties"));
 
+  // The one HTTP client of the run; it reads the proxy settings now.
+  http::CurlTransport transport;
+  http::Client client(transport, http::ProxyEnvironment::Read(
+                                     [](std::string_view name) { return platform::GetEnv(name); }));
+
   Result<vqt::UploadDetails> details = auth::CreateJob(
-      service_url, id.SegmentID, id.CustomerID, id.Postcode, opts.key, metadata->view());
+      client, service_url, id.SegmentID, id.CustomerID, id.Postcode, opts.key, metadata->view());
   if (!details.ok()) {
     log::Print("Error getting upload details from cloud service: " + details.error().text);
     return 1;
   }
 
-  if (Status err = uploadToVQT(details.value(), opts.input, opts.verify); !err.ok()) {
+  if (Status err = uploadToVQT(client, details.value(), opts.input, opts.verify); !err.ok()) {
     log::Print("Error uploading to VQT: " + err.error().text);
     return 1;
   }
@@ -124,5 +132,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   ostrelay::platform::PrepareProcess();
-  return ostrelay::Run(argc, argv);
+  try {
+    return ostrelay::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Last resort: the steps report their own; this catches the rest.
+    ostrelay::log::Print("Error: out of memory");
+    return 1;
+  }
 }

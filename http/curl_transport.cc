@@ -1,0 +1,351 @@
+#include "http/curl_transport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "base/ascii.h"
+#include "http/curl_options.h"
+#include "http/gzip.h"
+#include "http/redirect.h"
+
+namespace ostrelay::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The TLS handshake, which libcurl cannot limit on its own, is held to 10 s
+// by the transfer loop (Run), which watches the TLS backend's handshake
+// events. So a handshake fails after 10 s, and a set-up whose resolving and
+// TCP took long gets the rest of libcurl's 30 s connect timeout for its
+// handshake, when that is less than 10 s. Waiting for the response and
+// reading it have no limit, unless the request asks for a stall bound
+// (Request::stall_limit): the same loop then fails the transfer once no
+// byte has moved for that long. Movement is what libcurl reports: request
+// bytes handed to the connection, response header lines and body bytes
+// received; the clock starts when the connection is ready, so set-up keeps
+// its own limits.
+//
+// Retries: libcurl sends a request again on a new connection when a reused
+// one died before any byte of the response came. The server may have acted
+// on the request all the same, so that is only let happen for the methods
+// whose repetition does no harm (the idempotent ones: GET, HEAD, OPTIONS,
+// TRACE, PUT, DELETE). A POST or PATCH (a second job, a second append) is
+// not sent again: the pre-request callback refuses the new connection and
+// the request fails with the first one's cause.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// A redirect's body is read up to this size so that its connection can
+// serve the next request; a longer one is dropped with its connection.
+constexpr std::size_t kRedirectBodyDrain = 2 * 1024;
+
+std::string HeaderValue(CURL* easy, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
+  return header->value;
+}
+
+bool IsIdempotent(std::string_view method) {
+  for (std::string_view idempotent : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
+    if (method == idempotent) return true;
+  }
+  return false;
+}
+
+// The state of one transfer, seen by libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const BodySink* sink = nullptr;
+  bool head_done = false;  // the final response's status and fields arrived
+  int status = 0;
+  std::string location;
+  bool deliver = false;  // the body goes to the sink
+  std::optional<GzipDecoder> gzip;
+  std::size_t drained = 0;
+  bool stopped = false;  // reading ended on purpose
+  bool out_of_memory = false;  // a callback could not allocate
+  std::optional<std::string> decode_error;
+  char* http2_length = nullptr;  // kSpareLength's copy in the header list, if there
+  bool connected = false;        // a connection was ready for this transfer
+  bool repeatable = false;       // the method may be sent again (see Retries)
+  const char* error_buffer = nullptr;
+  // Set when libcurl was stopped from sending the request again: what made
+  // it try (the first connection's failure).
+  std::optional<std::string> retry_cause;
+  std::size_t header_bytes = 0;  // response header bytes received
+};
+
+// Runs once the connection is ready (set up, or taken from the pool) and
+// before libcurl composes the request; again should libcurl retry it on a
+// new connection, which only some methods allow (see Retries above).
+int OnConnected(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.connected && !t.repeatable) {
+    // A failed receive or send left its text; a connection that closed
+    // without a word left none, and libcurl says this of it when new.
+    try {
+      t.retry_cause = *t.error_buffer ? t.error_buffer : "Empty reply from server";
+    } catch (const std::bad_alloc&) {
+      t.out_of_memory = true;
+    }
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t.connected = true;
+  if (t.http2_length) t.http2_length[kSpareLengthDigit] = NegotiatedHttp2(t.easy) ? '0' : ' ';
+  return CURL_PREREQFUNC_OK;
+}
+
+void ReadHead(Transfer& t, std::string_view line) {
+  t.header_bytes += line.size();
+  if (line.starts_with("HTTP/")) {
+    t.head_done = false;  // a new response: an interim one came before
+  } else if ((line == "\r\n" || line == "\n") && !t.head_done) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      t.head_done = true;
+      t.status = static_cast<int>(code);
+      t.location = HeaderValue(t.easy, "Location");
+      t.deliver = IsFinal(t.status, t.location);
+      if (t.deliver && ascii::EqualFold(HeaderValue(t.easy, "Content-Encoding"), "gzip")) {
+        t.gzip.emplace();
+      }
+    }
+  }
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  try {
+    ReadHead(t, line);
+  } catch (const std::bad_alloc&) {
+    t.out_of_memory = true;
+    return 0;
+  }
+  return line.size();
+}
+
+// Whether to go on reading.
+bool ReadBody(Transfer& t, std::string_view piece) {
+  if (!t.deliver) {
+    t.drained += piece.size();
+    if (t.drained <= kRedirectBodyDrain) return true;
+    t.stopped = true;
+    return false;
+  }
+  if (t.gzip) {
+    if (t.gzip->Add(piece, *t.sink)) return true;
+    if (t.gzip->error()) {
+      t.decode_error = t.gzip->error();
+    } else {
+      t.stopped = true;
+    }
+    return false;
+  }
+  if (!*t.sink || (*t.sink)(piece)) return true;
+  t.stopped = true;
+  return false;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view piece(data, size * count);
+  try {
+    return ReadBody(t, piece) ? piece.size() : 0;
+  } catch (const std::bad_alloc&) {
+    t.out_of_memory = true;
+    return 0;
+  }
+}
+
+CURLcode SetCallbacks(CURL* easy, Transfer& transfer) {
+  for (CURLcode rc : {
+           curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader),
+           curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer),
+           curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody),
+           curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer),
+           curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnConnected),
+           curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer),
+       }) {
+    if (rc != CURLE_OK) return rc;
+  }
+  return CURLE_OK;
+}
+
+// What a stall bound watches: request body bytes handed to the connection,
+// response header and body bytes received.
+struct Movement {
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+  std::size_t header_bytes = 0;
+  bool operator==(const Movement&) const = default;
+};
+
+Movement Measure(CURL* easy, const Transfer& transfer) {
+  Movement m;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &m.sent);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &m.received);
+  m.header_bytes = transfer.header_bytes;
+  return m;
+}
+
+// How a transfer ended: libcurl's result, unless a limit of the client's own
+// stopped it first (then the cause).
+struct Ending {
+  CURLcode code = CURLE_OK;
+  std::optional<std::string> stopped;
+};
+
+// Runs the transfer to its end, or until the TLS handshake or the stall
+// bound is overrun.
+Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, const Transfer& transfer,
+           std::optional<std::chrono::seconds> stall_limit, std::string& multi_error) {
+  watch.Reset();
+  if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+    multi_error = curl_multi_strerror(mc);
+    return {CURLE_FAILED_INIT, std::nullopt};
+  }
+  Ending ending;
+  Movement moved;
+  Clock::time_point last_move = Clock::now();
+  bool finished = false;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running == 0) {
+      finished = true;
+      break;
+    }
+    if (transfer.out_of_memory) break;
+
+    int wait_ms = 1000;
+    const Clock::time_point now = Clock::now();
+    const auto limit_wait = [&](Clock::time_point deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, wait_ms));
+      return left.count() > 0;
+    };
+    curl_off_t sending = 0;  // 0 until the connection is set up and the request starts
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sending);
+    if (const auto start = watch.Start(easy); mc == CURLM_OK && start && sending == 0) {
+      if (!limit_wait(*start + kHandshakeTimeout)) {
+        ending.stopped = "net/http: TLS handshake timeout";
+        break;
+      }
+    }
+    if (stall_limit && mc == CURLM_OK) {
+      const Movement movement = Measure(easy, transfer);
+      if (!transfer.connected || movement != moved) {
+        moved = movement;
+        last_move = now;
+      }
+      if (!limit_wait(last_move + *stall_limit)) {
+        ending.stopped = "no data sent or received for " + DurationText(*stall_limit);
+        break;
+      }
+    }
+    if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      ending.code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (finished) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        ending.code = message->data.result;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, easy);  // an unfinished transfer drops its connection
+  return ending;
+}
+
+// A clear cause from libcurl, checked for texts that must not show.
+std::string Cause(CURLcode code, const char* error_buffer, const std::string& multi_error,
+                  const std::vector<std::string>& secrets) {
+  std::string text = !multi_error.empty() ? multi_error
+                     : *error_buffer      ? error_buffer
+                                          : curl_easy_strerror(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (const std::string& secret : secrets) {
+    if (!secret.empty() && text.find(secret) != std::string::npos) return curl_easy_strerror(code);
+  }
+  return text;
+}
+
+// libcurl's process-wide set-up, done once and never undone.
+bool InitialiseLibcurl() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  return initialised;
+}
+
+}  // namespace
+
+std::string DurationText(std::chrono::seconds duration) {
+  const long long total = duration.count();
+  std::string text;
+  if (total >= 3600) text.append(std::to_string(total / 3600)).append("h");
+  if (total >= 60) text.append(std::to_string(total % 3600 / 60)).append("m");
+  return text.append(std::to_string(total % 60)).append("s");
+}
+
+CurlTransport::CurlTransport() {
+  if (!InitialiseLibcurl()) return;
+  multi_ = curl_multi_init();
+  easy_ = curl_easy_init();
+  if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+}
+
+CurlTransport::~CurlTransport() {
+  if (easy_) curl_easy_cleanup(easy_);
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink& sink) {
+  if (!multi_ || !easy_) return Error{"libcurl could not be initialised"};
+  CURL* easy = easy_;
+  curl_easy_reset(easy);
+
+  char error_buffer[CURL_ERROR_SIZE] = "";
+  RequestLists lists;
+  Transfer transfer;
+  transfer.easy = easy;
+  transfer.error_buffer = error_buffer;
+  transfer.repeatable = IsIdempotent(request.method);
+  transfer.sink = &sink;
+  std::string multi_error;
+  Ending ending{SetRequestOptions(easy, request, lists, error_buffer), std::nullopt};
+  if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
+  if (ending.code == CURLE_OK) ending.code = watch_.Configure(easy);
+  if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
+  if (ending.code == CURLE_OK) {
+    ending = Run(multi_, easy, watch_, transfer, request.stall_limit, multi_error);
+  }
+  // Nothing of this transfer may linger in the handle: the lists and the
+  // buffer die with this call.
+  curl_easy_reset(easy);
+  if (transfer.out_of_memory) throw std::bad_alloc();
+
+  std::optional<std::string> cause = std::move(ending.stopped);
+  if (!cause && ending.code != CURLE_OK) {
+    const char* text = transfer.retry_cause ? transfer.retry_cause->c_str() : error_buffer;
+    cause = Cause(ending.code, text, multi_error, request.secrets);
+  }
+  if (!transfer.head_done) return Error{cause.value_or("no response")};  // none: cannot happen over HTTP
+
+  Reply reply{transfer.status, std::move(transfer.location), std::nullopt};
+  if (!transfer.deliver || transfer.stopped) return reply;  // redirect bodies' faults do not count
+  if (transfer.decode_error) {
+    reply.body_error = std::move(transfer.decode_error);
+  } else if (cause) {
+    reply.body_error = std::move(cause);
+  } else if (transfer.gzip && !transfer.gzip->Finish()) {
+    reply.body_error = transfer.gzip->error();
+  }
+  return reply;
+}
+
+}  // namespace ostrelay::http

@@ -1,0 +1,60 @@
+#include "http/fake_transport.h"
+
+#include <algorithm>
+#include <new>
+
+#include "http/redirect.h"
+
+namespace ostrelay::http {
+
+Result<Reply> FakeTransport::Exchange(const WireRequest& request, const BodySink& sink) {
+  Sent record;
+  record.method = request.method;
+  record.address.append(request.url->scheme).append("://").append(request.url->HostPort());
+  record.address.append(request.target);
+  record.header_entries = request.header_entries;
+  if (request.body) record.body = std::string(*request.body);
+  record.stall_limit = request.stall_limit;
+  sent.push_back(std::move(record));
+
+  Canned canned;
+  if (!replies.empty()) {
+    canned = std::move(replies.front());
+    replies.pop_front();
+  }
+  if (canned.out_of_memory) throw std::bad_alloc();
+  if (canned.error) return Error{*canned.error};
+  if (IsFinal(canned.status, canned.location)) {
+    Delivery delivery;
+    const std::string_view body = canned.body;
+    const std::size_t step = std::max<std::size_t>(canned.piece, 1);
+    for (std::size_t at = 0; sink && at < body.size(); at += step) {
+      const std::string_view piece = body.substr(at, step);
+      if (!sink(piece)) {
+        delivery.stopped = true;
+        break;
+      }
+      delivery.taken += piece.size();
+    }
+    deliveries.push_back(delivery);
+  }
+  return Reply{canned.status, canned.location, canned.body_error};
+}
+
+std::vector<std::string> WrittenLines(const FakeTransport::Sent& sent) {
+  std::vector<std::string> lines;
+  for (const std::string& entry : sent.header_entries) {
+    if (entry.ends_with(":")) continue;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = entry.find("\r\n", start);
+      std::string line = entry.substr(start, end - start);
+      if (line.starts_with("User-Agent: ")) line = "User-Agent: *";
+      lines.push_back(std::move(line));
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+  }
+  return lines;
+}
+
+}  // namespace ostrelay::http

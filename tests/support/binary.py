@@ -4,7 +4,7 @@ directory that holds its identity and settings files.
   Site   the temporary directory, a copy of the binary, its files, and run()
          to start it with given arguments, cwd and env.
   Run    the outcome: exit status, standard output, and the log messages with
-         their time stamps checked.
+         their time stamps checked; max_rss (KiB) after run_measured().
 
 Children never see proxy variables unless a test sets them, and run with a
 fixed time zone east of UTC so that the log time stamps prove local time.
@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 from support.identity import CUSTOMER_ID, IDENTITY, POSTCODE, SEGMENT_ID
@@ -153,3 +154,53 @@ class Site:
         run = Run(argv, done.returncode, done.stdout, done.stderr, started, time.time())
         self.test.assertEqual(run.stdout, b"", "standard output must stay empty")
         return run
+
+    def run_measured(self, *args, env=None, timeout=RUN_TIMEOUT, rss_limit=1 << 20):
+        """Like run, and the Run carries max_rss: the child's peak resident
+        set size in KiB. A child that grows past rss_limit KiB is killed and
+        the test fails, before it can starve the machine."""
+        argv = [self.exe, *args]
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            started = time.time()
+            proc = subprocess.Popen(argv, cwd=self.dir, env=child_env(env),
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            done = threading.Event()
+            why = []
+            watch = threading.Thread(target=_watch, args=(proc, done, timeout, rss_limit, why))
+            watch.start()
+            _, status, usage = os.wait4(proc.pid, 0)
+            done.set()
+            watch.join()
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            run = Run(argv, proc.returncode, out.read(), err.read(), started, time.time())
+        if why:
+            raise AssertionError("ostrelay %r %s; stderr so far:\n%s" % (args, why[0], run.stderr))
+        run.max_rss = usage.ru_maxrss
+        self.test.assertEqual(run.stdout, b"", "standard output must stay empty")
+        return run
+
+
+def _resident_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            match = re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M)
+    except OSError:
+        return 0
+    return int(match.group(1)) if match else 0
+
+
+def _watch(proc, done, timeout, rss_limit, why):
+    """Kills proc when it runs past timeout seconds or grows past rss_limit
+    KiB, saying why."""
+    deadline = time.monotonic() + timeout
+    while not done.wait(0.05):
+        if time.monotonic() > deadline:
+            why.append("ran longer than %ds" % timeout)
+        elif _resident_kib(proc.pid) > rss_limit:
+            why.append("grew past %d MiB of resident memory" % (rss_limit >> 10))
+        else:
+            continue
+        proc.kill()
+        return

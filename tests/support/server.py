@@ -8,7 +8,8 @@
                   everything closed when the test (or test class) ends.
   Server          HTTP/1.1 that records every request and answers each from a
                   script: bytes, a callable taking the Recorded request, or a
-                  Fault (Reset, HangUp, CloseMidBody, Silent, Trickle, Delay).
+                  Fault (Reset, HangUp, CloseMidBody, Silent, Trickle, Stream,
+                  Delay).
   SilentServer    accepts connections and never says a word.
 """
 
@@ -258,6 +259,23 @@ class Trickle(Fault):
             if start:
                 time.sleep(self.pause)
             conn.sendall(self.data[start:start + size])
+        return True
+
+
+class Stream(Fault):
+    """Sends head, then each piece that pieces gives, until they run out or
+    the client stops reading; a reply too large to hold in memory."""
+
+    def __init__(self, head, pieces):
+        self.head, self.pieces = head, pieces
+
+    def act(self, conn, server):
+        try:
+            conn.sendall(self.head)
+            for piece in self.pieces:
+                conn.sendall(piece)
+        except OSError:
+            return False
         return True
 
 

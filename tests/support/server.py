@@ -8,8 +8,7 @@
                   everything closed when the test (or test class) ends.
   Server          HTTP/1.1 that records every request and answers each from a
                   script: bytes, a callable taking the Recorded request, or a
-                  Fault (Reset, HangUp, CloseMidBody, Silent, Trickle, Stream,
-                  Delay).
+                  Fault (Reset, HangUp, CloseMidBody, Silent, Trickle, Stream).
   SilentServer    accepts connections and never says a word.
 """
 
@@ -276,18 +275,6 @@ class Stream(Fault):
                 conn.sendall(piece)
         except OSError:
             return False
-        return True
-
-
-class Delay(Fault):
-    """Waits, then answers."""
-
-    def __init__(self, seconds, data):
-        self.seconds, self.data = seconds, data
-
-    def act(self, conn, server):
-        time.sleep(self.seconds)
-        conn.sendall(self.data)
         return True
 
 

@@ -6,8 +6,12 @@ import subprocess
 import time
 import unittest
 
-from support import (API_KEY, RecordingServer, Run, Site, child_env, closed_port, identity_lines,
-                     job_reply, job_request, settings_for)
+from support.binary import Run, Site, child_env, identity_lines
+from support.identity import API_KEY, settings_for
+from support.messages import job_reply
+from support.server import Server, free_port
+
+from e2ekit import job_request
 
 USAGE = (
     "  -input string\n"
@@ -25,8 +29,8 @@ class UsageAndParseErrors(unittest.TestCase):
     """Status 2, nothing but the parser's output on stderr, no log line, no request."""
 
     def setUp(self):
-        self.server = RecordingServer(self)
-        self.site = Site(self, settings=settings_for(self.server.url))
+        self.server = Server(self)
+        self.site = Site(self, settings=settings_for(self.server.base))
         self.site.write("m.json", "{}")
 
     def test_help_prints_usage_only(self):
@@ -55,8 +59,8 @@ class UsageAndParseErrors(unittest.TestCase):
 
 class NoOptions(unittest.TestCase):
     def test_runs_up_to_the_metadata_read_of_the_empty_path(self):
-        server = RecordingServer(self)
-        site = Site(self, settings=settings_for(server.url))
+        server = Server(self)
+        site = Site(self, settings=settings_for(server.base))
         run = site.run()
         self.assertEqual(run.status, 1)
         self.assertEqual(
@@ -67,7 +71,7 @@ class NoOptions(unittest.TestCase):
         self.assertEqual(server.requests, [])
 
     def test_missing_metadata_file_names_the_path_as_typed(self):
-        site = Site(self, settings=settings_for("http://127.0.0.1:%d" % closed_port()))
+        site = Site(self, settings=settings_for("http://127.0.0.1:%d" % free_port()))
         run = site.run("-metadata", "sub/../none.json")
         self.assertEqual(run.status, 1)
         self.assertEqual(
@@ -101,8 +105,8 @@ class OptionsReachTheRun(unittest.TestCase):
         ]
         for args, key, last in cases:
             with self.subTest(args=args):
-                server = RecordingServer(self, [job_reply("http://127.0.0.1:1/unused")])
-                site = Site(self, settings=settings_for(server.url))
+                server = Server(self, [job_reply("http://127.0.0.1:1/unused")])
+                site = Site(self, settings=settings_for(server.base))
                 site.write("m.json", "{}")
                 run = site.run(*args)
                 self.assertEqual(run.status, 1)
@@ -120,11 +124,11 @@ class ProgramArgument(unittest.TestCase):
     not where the executable lies."""
 
     def make_sites(self):
-        server = RecordingServer(self)
+        server = Server(self)
         home = Site(self, identity="segment-id=HOME\ncustomer-id=H\npostcode=H\n",
-                    settings=settings_for(server.url))
+                    settings=settings_for(server.base))
         other = Site(self, identity="segment-id=OTHER\ncustomer-id=O\npostcode=O\n",
-                     settings=settings_for(server.url))
+                     settings=settings_for(server.base))
         return home, other
 
     def test_bare_name_found_on_path_uses_the_working_directory(self):
@@ -151,7 +155,7 @@ class ProgramArgument(unittest.TestCase):
     def test_unresolvable_directory_ends_the_run(self):
         """A bare program argument needs the working directory; when that has
         been removed the run ends before the identity file is read."""
-        site = Site(self, settings=settings_for("http://127.0.0.1:%d" % closed_port()))
+        site = Site(self, settings=settings_for("http://127.0.0.1:%d" % free_port()))
         gone = site.path("gone")
         os.mkdir(gone)
         started = time.time()

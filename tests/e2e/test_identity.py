@@ -3,7 +3,11 @@ with status 1 before the metadata is read; its values are logged and sent."""
 
 import unittest
 
-from support import RecordingServer, Site, closed_port, identity_lines, job_request, settings_for
+from support.binary import Site, identity_lines
+from support.identity import settings_for
+from support.server import Server, free_port
+
+from e2ekit import job_request
 
 
 class IdentityFaults(unittest.TestCase):
@@ -34,8 +38,8 @@ class IdentityFaults(unittest.TestCase):
         ]
         for identity, line in cases:
             with self.subTest(identity=identity):
-                server = RecordingServer(self)
-                site = Site(self, identity=identity, settings=settings_for(server.url))
+                server = Server(self)
+                site = Site(self, identity=identity, settings=settings_for(server.base))
                 site.write("m.json", "{}")
                 run = site.run("-metadata", "m.json")
                 self.assertEqual(run.status, 1)
@@ -50,7 +54,7 @@ class IdentityFaults(unittest.TestCase):
         self.assertNotIn("metadata", run.stderr)
 
     def test_identity_path_that_is_a_directory(self):
-        site = Site(self, identity=None, settings=settings_for("http://127.0.0.1:%d" % closed_port()))
+        site = Site(self, identity=None, settings=settings_for("http://127.0.0.1:%d" % free_port()))
         site.write("vqt-uk.id/inner", "")
         run = site.run()
         self.assertEqual(run.status, 1)
@@ -64,8 +68,8 @@ class IdentityValues(unittest.TestCase):
     (over HTTP/1.1 without surrounding blanks)."""
 
     def run_with(self, identity, env=None):
-        server = RecordingServer(self)  # answers 500: the run ends after the job request
-        site = Site(self, identity=identity, settings=settings_for(server.url))
+        server = Server(self)  # answers 500: the run ends after the job request
+        site = Site(self, identity=identity, settings=settings_for(server.base))
         site.write("m.json", "{}")
         run = site.run("-metadata", "m.json", env=env)
         self.assertEqual(run.status, 1)

@@ -2,16 +2,20 @@
 
 import unittest
 
-from support import (API_KEY, IDENTITY, SAS, RecordingServer, Site, create_request, gzip_reply,
-                     identity_lines, job_reply, job_request, reply, settings_for, wire)
+from support.binary import Site, identity_lines
+from support.identity import API_KEY, IDENTITY, SAS, settings_for
+from support.messages import agent_line, gzip_reply, job_reply, reply, wire
+from support.server import Server
+
+from e2ekit import create_request, job_request
 
 JOB_ERROR = "Error getting upload details from cloud service: "
 
 
 def run_job(test, replies, metadata=b"{}", args=()):
     """Runs against a recorder that plays replies; returns (site, server, run)."""
-    server = RecordingServer(test, replies)
-    site = Site(test, settings=settings_for(server.url))
+    server = Server(test, replies)
+    site = Site(test, settings=settings_for(server.base))
     site.write("m.json", metadata)
     site.write("in.bin", b"payload")
     run = site.run("-metadata", "m.json", "-input", "in.bin", *args)
@@ -25,14 +29,14 @@ class JobRequest(unittest.TestCase):
         self.assertEqual(server.raw_requests(), [
             b"POST /api/job/create HTTP/1.1\r\n"
             b"Host: 127.0.0.1:%d\r\n"
-            b"User-Agent: ostrelay/0.1.0\r\n"
+            b"%b\r\n"
             b"Content-Length: %d\r\n"
             b"Authorization: k3y-S3cret-Value\r\n"
             b"X-Postcode: AB1 2CD\r\n"
             b"X-Vqt-Uk-Customer-Id: CUST-42\r\n"
             b"X-Vqt-Uk-Segment-Id: SEG-7\r\n"
             b"Accept-Encoding: gzip\r\n"
-            b"\r\n" % (server.port, len(metadata)) + metadata
+            b"\r\n" % (server.port, agent_line().encode(), len(metadata)) + metadata
         ])
         self.assertNotIn(API_KEY, run.stderr)
 
@@ -125,15 +129,15 @@ class JobReplyForms(unittest.TestCase):
         ]
         for body, target, encoding in cases:
             with self.subTest(body=body, encoding=encoding):
-                server = RecordingServer(self)
-                text = body.replace("URL", server.url + "/f")
+                server = Server(self)
+                text = body.replace("URL", server.base + "/f")
                 if encoding:
                     job = gzip_reply(200, text, [])
                     job = job.replace(b"Content-Encoding: gzip", b"Content-Encoding: " + encoding.encode())
                 else:
                     job = reply(200, text)
-                server.replies = [job, reply(201), reply(202), reply(200)]
-                site = Site(self, settings=settings_for(server.url))
+                server.script = [job, reply(201), reply(202), reply(200)]
+                site = Site(self, settings=settings_for(server.base))
                 site.write("m.json", "{}")
                 site.write("in.bin", b"x")
                 run = site.run("-metadata", "m.json", "-input", "in.bin")
@@ -163,7 +167,7 @@ class JobRedirects(unittest.TestCase):
         return wire(
             "%s %s HTTP/1.1" % (method, target),
             "Host: 127.0.0.1:%d" % port,
-            "User-Agent: ostrelay/0.1.0",
+            agent_line(),
             *length,
             *auth,
             "Referer: " + (referer or "http://127.0.0.1:%d/api/job/create" % port),
@@ -181,11 +185,11 @@ class JobRedirects(unittest.TestCase):
         for status, method in [(301, "GET"), (302, "GET"), (303, "GET"), (307, "POST"),
                                (308, "POST")]:
             with self.subTest(status=status):
-                server = RecordingServer(self)
-                server.replies = [reply(status, "moved", [("Location", "/v2/jobs?x=1")]),
-                                  job_reply(server.url + "/f", "s=1"),
+                server = Server(self)
+                server.script = [reply(status, "moved", [("Location", "/v2/jobs?x=1")]),
+                                  job_reply(server.base + "/f", "s=1"),
                                   reply(201), reply(202), reply(200)]
-                site = Site(self, settings=settings_for(server.url))
+                site = Site(self, settings=settings_for(server.base))
                 site.write("m.json", metadata)
                 site.write("in.bin", b"x")
                 run = site.run("-metadata", "m.json", "-input", "in.bin", "-key", API_KEY)
@@ -197,9 +201,9 @@ class JobRedirects(unittest.TestCase):
                 self.assertEqual(server.requests[2].raw, create_request(server.port, "/f?s=1"))
 
     def test_key_goes_only_to_the_same_host_and_port(self):
-        other = RecordingServer(self, [reply(500)])
-        first = RecordingServer(self, [reply(307, "", [("Location", other.url + "/api/job/create")])])
-        site = Site(self, settings=settings_for(first.url))
+        other = Server(self, [reply(500)])
+        first = Server(self, [reply(307, "", [("Location", other.base + "/api/job/create")])])
+        site = Site(self, settings=settings_for(first.base))
         site.write("m.json", b"{}")
         run = site.run("-metadata", "m.json", "-input", "in.bin", "-key", API_KEY)
         self.assertEqual(run.status, 1)
@@ -207,26 +211,26 @@ class JobRedirects(unittest.TestCase):
                          "received 500 response from VQT service, but expected 200")
         self.assertEqual(other.raw_requests(), [self.follow_up(
             other.port, "POST", "/api/job/create", b"{}", key=None,
-            referer=first.url + "/api/job/create")])
+            referer=first.base + "/api/job/create")])
 
     def test_redirects_that_fail(self):
         def looping(server):
-            here = server.url + "/api/job/create"
+            here = server.base + "/api/job/create"
             return [reply(302, "", [("Location", here)])] * 11, 10, \
                 'Post "%s": stopped after 10 redirects' % here
         cases = [
             lambda s: ([reply(302)], 1,
-                       'Post "%s/api/job/create": 302 response missing Location header' % s.url),
+                       'Post "%s/api/job/create": 302 response missing Location header' % s.base),
             lambda s: ([reply(303, "", [("Location", "http://[::1")])], 1,
                        'Post "%s/api/job/create": failed to parse Location header '
-                       '"http://[::1": parse "http://[::1": ' % s.url),
+                       '"http://[::1": parse "http://[::1": ' % s.base),
             looping,
         ]
         for case in cases:
-            server = RecordingServer(self)
-            server.replies, count, error = case(server)
+            server = Server(self)
+            server.script, count, error = case(server)
             with self.subTest(error=error):
-                site = Site(self, settings=settings_for(server.url))
+                site = Site(self, settings=settings_for(server.base))
                 site.write("m.json", b"{}")
                 run = site.run("-metadata", "m.json", "-input", "in.bin", "-key", API_KEY)
                 self.assertEqual(run.status, 1)
@@ -249,15 +253,15 @@ class InvalidFieldValues(unittest.TestCase):
         ]
         for given, field in cases:
             with self.subTest(field=field, given=given):
-                server = RecordingServer(self)
+                server = Server(self)
                 site = Site(self, identity=given.get("identity", IDENTITY),
-                            settings=settings_for(server.url))
+                            settings=settings_for(server.base))
                 site.write("m.json", b"{}")
                 run = site.run("-metadata", "m.json", "-input", "in.bin",
                                "-key", given.get("key", "plain"))
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.log[-1], JOB_ERROR + 'Post "%s/api/job/create": net/http: '
-                                 'invalid header field value for "%s"' % (server.url, field))
+                                 'invalid header field value for "%s"' % (server.base, field))
                 self.assertEqual(server.requests, [])
                 self.assertNotIn(API_KEY, run.stderr)
 

@@ -8,8 +8,11 @@ point at a loopback recorder, which must receive nothing."""
 
 import unittest
 
-from support import (DEFAULT_SERVICE_URL, RecordingServer, Site, identity_lines, job_request,
-                     settings_for)
+from support.binary import Site, identity_lines
+from support.identity import settings_for
+from support.server import Server
+
+from e2ekit import DEFAULT_SERVICE_URL, job_request
 
 BAD_KEY = "key\x01with-control"
 
@@ -37,10 +40,10 @@ class Fallback(unittest.TestCase):
         ]
         for settings, line in cases:
             with self.subTest(settings=settings):
-                guard = RecordingServer(self)
+                guard = Server(self)
                 site = Site(self, settings=settings)
                 site.write("m.json", "{}")
-                env = {"HTTPS_PROXY": guard.url, "HTTP_PROXY": guard.url}
+                env = {"HTTPS_PROXY": guard.base, "HTTP_PROXY": guard.base}
                 run = site.run("-metadata", "m.json", "-key", BAD_KEY, env=env)
                 self.assertEqual(run.status, 1)
                 log = run.log
@@ -67,10 +70,10 @@ class ServiceAddress(unittest.TestCase):
         ]
         for url, error in cases:
             with self.subTest(url=url):
-                guard = RecordingServer(self)
+                guard = Server(self)
                 site = Site(self, settings=settings_for(url))
                 site.write("m.json", "{}")
-                env = {"HTTPS_PROXY": guard.url, "HTTP_PROXY": guard.url}
+                env = {"HTTPS_PROXY": guard.base, "HTTP_PROXY": guard.base}
                 run = site.run("-metadata", "m.json", env=env)
                 self.assertEqual(run.status, 1)
                 self.assertEqual(
@@ -93,10 +96,10 @@ class ServiceAddress(unittest.TestCase):
         ]
         for value, path in cases:
             with self.subTest(value=value):
-                server = RecordingServer(self)  # answers 500
+                server = Server(self)  # answers 500
                 site = Site(self, settings=settings_for(value.replace("PORT", str(server.port))))
                 site.write("m.json", "{}")
-                run = site.run("-metadata", "m.json", env={"OSTRELAY_TEST_SERVICE": server.url})
+                run = site.run("-metadata", "m.json", env={"OSTRELAY_TEST_SERVICE": server.base})
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.log, identity_lines(site.dir) + [
                     "Error getting upload details from cloud service: "

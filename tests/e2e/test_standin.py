@@ -9,7 +9,9 @@ import socket
 import tempfile
 import unittest
 
-from support import API_KEY, Site, Standin, identity_lines, settings_for
+from support.binary import Site, identity_lines
+from support.identity import API_KEY, settings_for
+from support.standin import Standin
 
 
 def out_dir(test):

@@ -6,9 +6,12 @@ import shutil
 import tempfile
 import unittest
 
-from support import (API_KEY, HANG_UP, SAS, SIG_MARKER, RecordingServer, Site, append_request,
-                     closed_port, create_request, flush_request, identity_lines, job_reply,
-                     job_request, reply, settings_for, wire)
+from support.binary import Site, identity_lines
+from support.identity import API_KEY, SAS, SIG_MARKER, settings_for
+from support.messages import agent_line, job_reply, reply, wire
+from support.server import HANG_UP, Server, free_port
+
+from e2ekit import append_request, create_request, flush_request, job_request
 
 SUCCESS = "Successfully uploaded file %s to VQT UK"
 STORAGE_PATH = "/storage/job-1/in.bin"
@@ -18,13 +21,13 @@ class Delivery:
     """A site whose job reply points at STORAGE_PATH on one recorder."""
 
     def __init__(self, test, content=b"content", storage_replies=(201, 202, 200)):
-        self.server = RecordingServer(test)
-        self.storage_url = self.server.url + STORAGE_PATH
+        self.server = Server(test)
+        self.storage_url = self.server.base + STORAGE_PATH
         self.target = STORAGE_PATH + "?" + SAS  # path and query before the operation's own
-        self.server.replies = [job_reply(self.storage_url)] + [
+        self.server.script = [job_reply(self.storage_url)] + [
             reply(r) if isinstance(r, int) else r for r in storage_replies
         ]
-        self.site = Site(test, settings=settings_for(self.server.url))
+        self.site = Site(test, settings=settings_for(self.server.base))
         self.site.write("m.json", "{}")
         if content is not None:
             self.site.write("in.bin", content)
@@ -44,10 +47,10 @@ class Success(unittest.TestCase):
         self.assertEqual(run.status, 0, run)
         self.assertEqual(run.log, identity_lines(d.site.dir) + [SUCCESS % "in.bin"])
         host = b"Host: 127.0.0.1:%d\r\n" % d.server.port
+        agent = agent_line().encode() + b"\r\n"
         target = d.target.encode()
         self.assertEqual(d.server.raw_requests(), [
-            b"POST /api/job/create HTTP/1.1\r\n" + host +
-            b"User-Agent: ostrelay/0.1.0\r\n"
+            b"POST /api/job/create HTTP/1.1\r\n" + host + agent +
             b"Content-Length: 2\r\n"
             b"Authorization: " + API_KEY.encode() + b"\r\n"
             b"X-Postcode: AB1 2CD\r\n"
@@ -57,27 +60,24 @@ class Success(unittest.TestCase):
             b"\r\n"
             b"{}",
 
-            b"PUT " + target + b"&resource=file HTTP/1.1\r\n" + host +
-            b"User-Agent: ostrelay/0.1.0\r\n"
+            b"PUT " + target + b"&resource=file HTTP/1.1\r\n" + host + agent +
             b"Content-Length: 0\r\n"
             b"Accept-Encoding: gzip\r\n"
             b"\r\n",
 
-            b"PATCH " + target + b"&action=append&position=0 HTTP/1.1\r\n" + host +
-            b"User-Agent: ostrelay/0.1.0\r\n"
+            b"PATCH " + target + b"&action=append&position=0 HTTP/1.1\r\n" + host + agent +
             b"Content-Length: 1048\r\n"
             b"Content-Type: application/octet-stream\r\n"
             b"Accept-Encoding: gzip\r\n"
             b"\r\n" + content,
 
-            b"PATCH " + target + b"&action=flush&position=1048&close=true HTTP/1.1\r\n" + host +
-            b"User-Agent: ostrelay/0.1.0\r\n"
+            b"PATCH " + target + b"&action=flush&position=1048&close=true HTTP/1.1\r\n" + host + agent +
             b"Content-Length: 0\r\n"
             b"Accept-Encoding: gzip\r\n"
             b"\r\n",
         ])
         # The job service and the storage share host and port: one connection serves all.
-        self.assertEqual({r.conn for r in d.server.requests}, {0})
+        self.assertEqual({r.connection for r in d.server.requests}, {1})
         self.assertNotIn(API_KEY, run.stderr)
         self.assertNotIn(SIG_MARKER, run.stderr)
 
@@ -89,10 +89,10 @@ class Success(unittest.TestCase):
             create_request(d.server.port, d.target),
             b"PATCH " + d.target.encode() + b"&action=append&position=0 HTTP/1.1\r\n"
             b"Host: 127.0.0.1:%d\r\n"
-            b"User-Agent: ostrelay/0.1.0\r\n"
+            b"%b\r\n"
             b"Content-Type: application/octet-stream\r\n"
             b"Accept-Encoding: gzip\r\n"
-            b"\r\n" % d.server.port,
+            b"\r\n" % (d.server.port, agent_line().encode()),
             flush_request(d.server.port, d.target, 0),
         ])
 
@@ -103,7 +103,7 @@ class Success(unittest.TestCase):
         self.assertEqual(run.status, 0, run)
         create, append, flush = d.server.requests[1:]
         expected = append_request(d.server.port, d.target, content)
-        self.assertEqual(append.head, expected[:len(expected) - len(content)].decode())
+        self.assertEqual(append.head, expected[:len(expected) - len(content)])
         self.assertTrue(append.body == content, "the appended bytes differ from the file")
         self.assertEqual(flush.raw, flush_request(d.server.port, d.target, len(content)))
 
@@ -154,7 +154,7 @@ class Success(unittest.TestCase):
         self.assertEqual(again.raw, wire(
             "PATCH %s&action=append&position=0 HTTP/1.1" % moved,
             "Host: 127.0.0.1:%d" % d.server.port,
-            "User-Agent: ostrelay/0.1.0",
+            agent_line(),
             "Content-Length: 18",
             "Content-Type: application/octet-stream",
             "Referer: " + d.storage_url,
@@ -234,7 +234,7 @@ class NoSignatureInErrors(unittest.TestCase):
     storage script, and the start of the error text."""
 
     def test_errors_show_the_address_without_query(self):
-        dead = "http://127.0.0.1:%d/storage/job-1/in.bin" % closed_port()
+        dead = "http://127.0.0.1:%d/storage/job-1/in.bin" % free_port()
         cases = [
             (dead, SAS, (), 'Put "%s": ' % dead),
             (None, SAS, (HANG_UP,) * 3, 'Put "{url}": '),
@@ -249,11 +249,11 @@ class NoSignatureInErrors(unittest.TestCase):
         ]
         for url, sas, storage, start in cases:
             with self.subTest(url=url, start=start):
-                server = RecordingServer(self)
-                url = url or server.url + STORAGE_PATH
-                server.replies = [job_reply(url, sas)] + [
+                server = Server(self)
+                url = url or server.base + STORAGE_PATH
+                server.script = [job_reply(url, sas)] + [
                     reply(r) if isinstance(r, int) else r for r in storage]
-                site = Site(self, settings=settings_for(server.url))
+                site = Site(self, settings=settings_for(server.base))
                 site.write("m.json", "{}")
                 site.write("in.bin", b"data")
                 run = site.run("-metadata", "m.json", "-input", "in.bin")

@@ -2,10 +2,10 @@
 
 Each scenario runs the real ostrelay binary from a temporary directory against
 servers on loopback that it sets up in a World, and every run is swept for
-credentials whatever its outcome (the servers are in servers.py):
+credentials whatever its outcome (the servers are the kit's, tests/support):
 
   World            the servers, files and environment of one run: a job service
-                   and a storage service (FaultServers), optionally behind nginx
+                   and a storage service (scripted Servers), optionally behind nginx
                    for TLS, reached by the name UPSTREAM, or through proxies.
   Scenario         a name, how to set the World up, and the outcome expected.
   run_scenario()   runs one scenario, checks its outcome, and sweeps it.
@@ -17,14 +17,15 @@ credentials whatever its outcome (the servers are in servers.py):
 import base64
 import os
 import re
-import shutil
 import urllib.parse
 
-from e2e import support
-from integration import httpkit
-from servers import FaultServer, Recorded, RecordingProxy
-
-UPSTREAM = httpkit.UPSTREAM
+from support import daemons
+from support.binary import RUN_TIMEOUT, Site, identity_lines
+from support.daemons import UPSTREAM
+from support.identity import settings_for
+from support.messages import job_reply, reply
+from support.proxy import RecordingProxy
+from support.server import Server
 
 # Distinctive values: none of them may show anywhere but where it belongs.
 API_KEY = "ApiKey-Zq81-Wv5Tn3Rb7Xk2"
@@ -36,15 +37,14 @@ WRONG_PASSWORD = "WrongPw-Tc95-Md4Vh7Ja3Ls6"  # given where a proxy must reject 
 
 STORAGE_PATH = "/storage/job-1/in.bin"
 CONTENT = b"input file content\r\n\x00\xff" * 8
-# The job request's stall bound in ostrelay_short_stall (auth/CMakeLists.txt).
+# The stall bound of the job and storage requests in the short-limits build
+# (tests/faults/CMakeLists.txt).
 SHORT_STALL = "2s"
 
 JOB_ERROR = "Error getting upload details from cloud service: "
 UPLOAD_ERROR = "Error uploading to VQT: "
+METADATA_ERROR = "Error reading metadata file "
 SUCCESS = "Successfully uploaded file in.bin to VQT UK"
-
-reply = support.reply
-job_reply = support.job_reply
 
 
 # -- scenarios --------------------------------------------------------------
@@ -54,10 +54,8 @@ class Kit:
     certificates and the proxy daemons, made when first asked for."""
 
     def __init__(self, test_class):
-        httpkit.install_packages("nginx", "tinyproxy", "microsocks", "openssl")
-        httpkit.use_upstream_name()
         self._class = test_class
-        self.dir = httpkit.temporary_directory(test_class)
+        self.dir = daemons.temporary_directory(test_class)
         self._made = {}
 
     def _once(self, key, make):
@@ -67,7 +65,7 @@ class Kit:
 
     @property
     def certs(self):
-        return self._once("certs", lambda: httpkit.Certificates(self.dir))
+        return self._once("certs", lambda: daemons.Certificates(self.dir))
 
     def certificate(self, kind):
         """(certificate, key): "good" for UPSTREAM and 127.0.0.1 from the
@@ -85,9 +83,9 @@ class Kit:
         or "microsocks"."""
         def make():
             if kind == "tinyproxy":
-                made = httpkit.Tinyproxy(self.dir, PROXY_USER, PROXY_PASSWORD)
+                made = daemons.Tinyproxy(self.dir, PROXY_USER, PROXY_PASSWORD)
             else:
-                made = httpkit.Microsocks(self.dir, PROXY_USER, PROXY_PASSWORD)
+                made = daemons.Microsocks(self.dir, PROXY_USER, PROXY_PASSWORD)
             self._class.addClassCleanup(made.stop)
             return made
         return self._once("daemon-" + kind, make)
@@ -99,10 +97,10 @@ class World:
     answers the create, append and flush requests with 201, 202 and 200.
     Scenarios change what they need before the run."""
 
-    def __init__(self, test, kit):
+    def __init__(self, test, kit, short_limits=False):
         self.test, self.kit = test, kit
-        self.job = FaultServer(test)
-        self.storage = FaultServer(test)
+        self.job = Server(test)
+        self.storage = Server(test)
         self.servers = [self.job, self.storage]
         self.proxies = []
         self.env = {}
@@ -110,8 +108,11 @@ class World:
         self.sas = SAS
         self.metadata = b'{"kind": "daily"}'
         self.content = CONTENT
-        self.site = support.Site(test)
+        self.site = Site(
+            test, build="OSTRELAY_SHORT_LIMITS_BIN" if short_limits else "OSTRELAY_BIN")
         self.input = self.site.path("in.bin")
+        # The file arguments as typed; the run's directory is the site's.
+        self.metadata_arg, self.input_arg = "m.json", "in.bin"
         self.homes = {"key": set(), "sas": set(), "proxy": set()}
         self.job.script = [lambda request: job_reply(self.storage_url, self.sas)]
         self.storage.script = [reply(201), reply(202), reply(200)]
@@ -125,8 +126,8 @@ class World:
         return self.storage.base + self.storage_path
 
     def server(self, script=()):
-        """A further FaultServer, swept like the others."""
-        server = FaultServer(self.test, script)
+        """A further Server, swept like the others."""
+        server = Server(self.test, script)
         self.servers.append(server)
         return server
 
@@ -141,13 +142,14 @@ class World:
             proxy_set_header Connection "";
             proxy_buffering off;
         }""" % server.port
-        nginx = httpkit.Nginx(self.kit.dir, *self.kit.certificate(certificate),
+        nginx = daemons.Nginx(self.kit.dir, *self.kit.certificate(certificate),
                               upstream_port=server.port, extra=unbuffered)
         self.test.addCleanup(nginx.stop)
         server.scheme, server.public_port = "https", nginx.port
 
     def named(self, *servers):
         """Servers reached by the name UPSTREAM, so that proxies apply."""
+        daemons.require_upstream()
         for server in servers:
             server.host = UPSTREAM
 
@@ -165,7 +167,7 @@ class World:
     def prepare(self):
         self.homes["key"].add(self.job.authority)
         self.homes["sas"].add(self.storage.authority)
-        self.site.write("ostrelay.properties", support.settings_for(self.job.base))
+        self.site.write("ostrelay.properties", settings_for(self.job.base))
         self.site.write("m.json", self.metadata)
         if self.content is not None and not os.path.exists(self.input):
             self.write_input(self.content)
@@ -175,9 +177,10 @@ class Fails:
     """The run ends with status 1 after the identity lines and one error
     line: the step's prefix, then a text matching pattern, in which {job},
     {job_base} and {storage} stand for the job creation address, the job
-    service's base address and the storage address."""
+    service's base address and the storage address, {metadata} and {input}
+    for the file arguments."""
 
-    PREFIXES = {"job": JOB_ERROR, "upload": UPLOAD_ERROR}
+    PREFIXES = {"job": JOB_ERROR, "upload": UPLOAD_ERROR, "metadata": METADATA_ERROR}
 
     def __init__(self, step, pattern):
         self.prefix = self.PREFIXES[step]
@@ -186,18 +189,19 @@ class Fails:
     def check(self, test, world, run):
         test.assertEqual(run.status, 1, run)
         log = run.log
-        test.assertEqual(log[:4], support.identity_lines(world.site.dir), run)
+        test.assertEqual(log[:4], identity_lines(world.site.dir), run)
         test.assertEqual(len(log), 5, run)
         pattern = re.escape(self.prefix) + self.pattern.format(
             job=re.escape(world.job_url), job_base=re.escape(world.job.base),
-            storage=re.escape(world.storage_url))
+            storage=re.escape(world.storage_url), metadata=re.escape(world.metadata_arg),
+            input=re.escape(world.input_arg))
         test.assertRegex(log[4], "^" + pattern + "$")
 
 
 class Succeeds:
     def check(self, test, world, run):
         test.assertEqual(run.status, 0, run)
-        test.assertEqual(run.log, support.identity_lines(world.site.dir) + [SUCCESS])
+        test.assertEqual(run.log, identity_lines(world.site.dir) + [SUCCESS])
 
 
 SUCCEEDS = Succeeds()
@@ -206,29 +210,24 @@ SUCCEEDS = Succeeds()
 class Scenario:
     """setup(world) arranges the run; expect is a Fails or SUCCEEDS; check(world,
     run, test), when given, makes further assertions; short_stall runs the
-    build whose job request gives up after SHORT_STALL without a byte moving."""
+    short-limits build, whose requests give up after SHORT_STALL without a
+    byte moving; timeout bounds the run (seconds)."""
 
-    def __init__(self, name, setup, expect, check=None, short_stall=False):
+    def __init__(self, name, setup, expect, check=None, short_stall=False, timeout=RUN_TIMEOUT):
         self.name, self.setup, self.expect = name, setup, expect
-        self.check, self.short_stall = check, short_stall
+        self.check, self.short_stall, self.timeout = check, short_stall, timeout
 
     def __repr__(self):
         return "Scenario(%r)" % self.name
 
 
-def short_stall_binary():
-    return os.path.join(os.environ.get("OSTRELAY_BUILD_DIR", ""), "ostrelay_short_stall")
-
-
 def run_scenario(test, kit, scenario):
     """Runs the scenario once: outcome, further checks, then the sweep."""
-    world = World(test, kit)
+    world = World(test, kit, short_limits=scenario.short_stall)
     scenario.setup(world)
     world.prepare()
-    if scenario.short_stall:
-        shutil.copy2(short_stall_binary(), world.site.exe)
-    run = world.site.run("-metadata", "m.json", "-input", "in.bin", "-key", API_KEY,
-                         env=world.env)
+    run = world.site.run("-metadata", world.metadata_arg, "-input", world.input_arg,
+                         "-key", API_KEY, env=world.env, timeout=scenario.timeout)
     scenario.expect.check(test, world, run)
     if scenario.check:
         scenario.check(world, run, test)
@@ -280,7 +279,7 @@ def traffic(world):
             seen.append((server.authority, request.raw, request.fields("Referer")))
     for proxy in world.proxies:
         for record in proxy.records:
-            referers = Recorded(record.head).fields("Referer")
+            referers = record.fields("Referer")
             seen.append((proxy.authority, record.proxy_part(), []))
             seen.append((record.target, record.target_part(), referers))
     return seen

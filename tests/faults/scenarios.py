@@ -11,10 +11,11 @@ import gzip
 import os
 import re
 
-from e2e.support import closed_port
+from support.messages import job_reply, reply
+from support.server import CloseMidBody, HangUp, Reset, Silent, Trickle, free_port
+
 from faultkit import (CONTENT, PROXY_PASSWORD, PROXY_USER, SHORT_STALL, SUCCEEDS, WRONG_PASSWORD,
-                      Fails, Scenario, job_reply, reply)
-from servers import CloseMidBody, Delay, HangUp, Reset, Silent, Trickle
+                      Fails, Scenario)
 
 # Causes as libcurl on OpenSSL words them.
 RESET = r"Recv failure: Connection reset by peer"
@@ -195,7 +196,7 @@ def through_daemon(kind, password, https=False):
 def proxy_at_closed_port(world):
     world.named(world.job)
     world.env["HTTP_PROXY"] = "http://%s:%s@127.0.0.1:%d" % (PROXY_USER, PROXY_PASSWORD,
-                                                             closed_port())
+                                                             free_port())
 
 
 PROXY_FAULTS = [
@@ -299,7 +300,7 @@ def trickled_job_reply(world):
     world.job.script = [lambda request: Trickle(job_reply(world.storage_url, world.sas), 6, 0.8)]
 
 
-# Run by ostrelay_short_stall, whose job request gives up after SHORT_STALL
+# Run by the short-limits build, whose requests give up after SHORT_STALL
 # without a byte moving.
 STALLS = [
     Scenario("job: silent service", job(Silent()), Fails("job", 'Post "{job}": ' + STALLED),
@@ -317,8 +318,13 @@ STALLS = [
              short_stall=True),
     Scenario("job over TLS and HTTP/2: reply trickles in for longer than the bound",
              both(lambda w: w.https(w.job), trickled_job_reply), SUCCEEDS, short_stall=True),
-    Scenario("storage: a pause longer than the job's bound",
-             storage(Delay(3, reply(201)), reply(202), reply(200)), SUCCEEDS, short_stall=True),
+    Scenario("storage: silent service", storage(Silent()),
+             Fails("upload", 'Put "{storage}": ' + STALLED), sent(1), short_stall=True),
+    Scenario("storage: silent after the create", storage(reply(201), Silent()),
+             Fails("upload", 'Patch "{storage}": ' + STALLED), sent(2), short_stall=True),
+    Scenario("storage: reply trickles in for longer than the bound",
+             storage(Trickle(reply(201), 6, 0.8), reply(202), reply(200)), SUCCEEDS, sent(3),
+             short_stall=True),
 ]
 
 
@@ -381,4 +387,94 @@ DELIVERIES = [
              through_daemon("tinyproxy", PROXY_PASSWORD, https=True), SUCCEEDS),
     Scenario("through a SOCKS5 proxy with user and password",
              through_daemon("microsocks", PROXY_PASSWORD), SUCCEEDS),
+]
+
+
+# An https address sent on to an http one: refused before anything goes to
+# the http side (the plain server must see no connection at all).
+
+DOWNGRADED = "redirect from https to http refused"
+
+
+def downgraded(step):
+    """The step ("job", "create" or "append") is answered with a 307 to the
+    same path on a plain http server; the job and storage services are
+    behind nginx."""
+    def setup(world):
+        world.plain = world.server()
+        world.https(world.job)
+        world.https(world.storage)
+
+        def away(target):
+            return lambda request: reply(307, "", [("Location", world.plain.base + target)])
+        if step == "job":
+            world.job.script = [away("/api/job/create")]
+        else:
+            target = world.storage_path + "?" + world.sas
+            create = away(target + "&resource=file") if step == "create" else reply(201)
+            world.storage.script = [create] + (
+                [away(target + "&action=append&position=0")] if step == "append" else [])
+    return setup
+
+
+def nothing_reached_plain(world, run, test):
+    test.assertEqual(world.plain.connections, 0, "bytes went to the http server")
+
+
+DOWNGRADES = [
+    Scenario("job: https redirected to http", downgraded("job"),
+             Fails("job", 'Post "{job}": ' + DOWNGRADED), nothing_reached_plain),
+    Scenario("create: https redirected to http", downgraded("create"),
+             Fails("upload", 'Put "{storage}": ' + DOWNGRADED), nothing_reached_plain),
+    Scenario("append: https redirected to http", downgraded("append"),
+             Fails("upload", 'Patch "{storage}": ' + DOWNGRADED), nothing_reached_plain),
+]
+
+
+KEY_LOG = "tls-keys.log"
+
+
+def key_log_asked(world):
+    """A TLS delivery with SSLKEYLOGFILE naming a file in the site."""
+    world.https(world.job)
+    world.https(world.storage)
+    world.env["SSLKEYLOGFILE"] = world.site.path(KEY_LOG)
+
+
+def no_key_log(world, run, test):
+    test.assertFalse(os.path.exists(world.site.path(KEY_LOG)), "the TLS secrets were written out")
+
+
+TLS_SECRETS = [
+    Scenario("delivery over TLS with SSLKEYLOGFILE set", key_log_asked, SUCCEEDS, no_key_log),
+]
+
+
+# Files that are not regular files: refused at once, never read (a FIFO
+# without a writer would block the read for ever, /dev/zero never ends).
+
+def special(argument, path):
+    """The file argument ("metadata" or "input") names path; "FIFO" makes a
+    FIFO in the site and names it."""
+    def setup(world):
+        named = path
+        if path == "FIFO":
+            named = argument + ".fifo"
+            os.mkfifo(world.site.path(named))
+        setattr(world, argument + "_arg", named)
+    return setup
+
+
+NOT_REGULAR = "not a regular file"
+SPECIAL_FILES = [
+    Scenario("metadata: a FIFO", special("metadata", "FIFO"),
+             Fails("metadata", "{metadata}: read {metadata}: " + NOT_REGULAR), sent(0, "job"),
+             timeout=10),
+    Scenario("metadata: /dev/zero", special("metadata", "/dev/zero"),
+             Fails("metadata", "{metadata}: read {metadata}: " + NOT_REGULAR), sent(0, "job"),
+             timeout=10),
+    Scenario("input: a FIFO", special("input", "FIFO"),
+             Fails("upload", "read {input}: " + NOT_REGULAR), sent(1), timeout=10),
+    Scenario("input: /dev/zero", special("input", "/dev/zero"),
+             Fails("upload", "read {input}: " + NOT_REGULAR), sent(1), timeout=10),
 ]

@@ -29,8 +29,14 @@ class Faults(unittest.TestCase):
     def test_input_file_changes_during_the_upload(self):
         run_table(self, self.kit, scenarios.INPUT_CHANGES)
 
-    def test_stall_bound_of_the_job_request(self):
+    def test_stall_bounds(self):
         run_table(self, self.kit, scenarios.STALLS)
+
+    def test_https_is_never_redirected_to_http(self):
+        run_table(self, self.kit, scenarios.DOWNGRADES)
+
+    def test_files_that_are_not_regular_files(self):
+        run_table(self, self.kit, scenarios.SPECIAL_FILES)
 
 
 if __name__ == "__main__":

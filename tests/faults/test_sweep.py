@@ -6,9 +6,11 @@ catches each kind of leak, so that its passing means something."""
 import base64
 import unittest
 
+from support.proxy import ProxyRecord, basic
+from support.server import Recorded
+
 import scenarios
 from faultkit import API_KEY, PROXY_PASSWORD, PROXY_USER, SAS, SAS_SIG, Kit, World, run_table, sweep
-from servers import ProxyRecord, Recorded, basic
 
 
 class Deliveries(unittest.TestCase):
@@ -19,6 +21,9 @@ class Deliveries(unittest.TestCase):
     def test_deliveries(self):
         run_table(self, self.kit, scenarios.DELIVERIES)
 
+    def test_tls_secrets_are_never_written_out(self):
+        run_table(self, self.kit, scenarios.TLS_SECRETS)
+
 
 class Stderr:
     def __init__(self, text):
@@ -26,9 +31,7 @@ class Stderr:
 
 
 def request(*lines, body=b""):
-    recorded = Recorded("\r\n".join(lines + ("", "")).encode())
-    recorded.body = body
-    return recorded
+    return Recorded("\r\n".join(lines + ("", "")).encode(), body)
 
 
 class SweepRules(unittest.TestCase):

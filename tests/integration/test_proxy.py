@@ -4,18 +4,21 @@
 import base64
 import unittest
 
-from httpkit import (UPSTREAM, USER_AGENT, Certificates, Microsocks, Nginx, Recorder, Tinyproxy,
-                     install_packages, probe, reply, temporary_directory, use_upstream_name, wire)
+from support.daemons import (UPSTREAM, Certificates, Microsocks, Nginx, Tinyproxy, require_upstream,
+                             temporary_directory)
+from support.messages import agent_line, reply, wire
+from support.server import Server
+
+from probekit import probe
 
 
 class Proxies(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        install_packages("nginx", "tinyproxy", "microsocks", "openssl")
-        use_upstream_name()
+        require_upstream()
         cls.dir = temporary_directory(cls)
         cls.certs = Certificates(cls.dir)
-        cls.origin = Recorder(cls)
+        cls.origin = Server(cls)
         # Also an https proxy: it passes forwarded requests on to the origin.
         cls.nginx = Nginx(cls.dir, *cls.certs.server(UPSTREAM, "127.0.0.1"),
                           upstream_port=cls.origin.port)
@@ -35,7 +38,7 @@ class Proxies(unittest.TestCase):
         return "https://%s:%d%s" % (UPSTREAM, self.nginx.port, path)
 
     def test_a_forwarded_request_names_the_whole_address_and_carries_the_credentials(self):
-        proxy = Recorder(self, [reply(200)])
+        proxy = Server(self, [reply(200)])
         # A value without a scheme is read as an http proxy.
         env = {"HTTP_PROXY": "proxy%%20user:p%%40ss@127.0.0.1:%d" % proxy.port}
         url = "http://%s:81/api/job/create?q=1" % UPSTREAM
@@ -44,7 +47,7 @@ class Proxies(unittest.TestCase):
         self.assertEqual(results, [{"status": 200, "body": b""}])
         credentials = base64.b64encode(b"proxy user:p@ss")
         self.assertEqual(proxy.raw_requests(), [wire(
-            "POST %s HTTP/1.1" % url, "Host: %s:81" % UPSTREAM, b"User-Agent: " + USER_AGENT,
+            "POST %s HTTP/1.1" % url, "Host: %s:81" % UPSTREAM, agent_line(),
             "Content-Length: 2", "Authorization: k3y", "X-Postcode: P", "Accept-Encoding: gzip",
             b"Proxy-Authorization: Basic " + credentials, body=b"{}")])
 
@@ -70,7 +73,7 @@ class Proxies(unittest.TestCase):
                 results, status, _ = probe("-X", "PUT", "-d", "x", url, env=env)
                 self.assertEqual((results, status), ([{"status": 200, "body": b"origin"}], 0))
                 self.assertEqual(self.origin.requests[0].request_line,
-                                 b"PUT %s HTTP/1.1" % path.encode())
+                                 "PUT %s HTTP/1.1" % path)
 
     def test_proxies_refuse_wrong_credentials(self):
         # Proof that the requests above went through the proxies: a direct
@@ -92,7 +95,7 @@ class Proxies(unittest.TestCase):
                 self.assertEqual(self.origin.requests, [])
 
     def test_which_requests_use_the_proxy(self):
-        proxy = Recorder(self)
+        proxy = Server(self)
         at = "127.0.0.1:%d" % proxy.port
         via = "http://" + at
         cases = [
@@ -124,7 +127,7 @@ class Proxies(unittest.TestCase):
                 self.assertEqual(results, [{"status": 200, "body": route.encode()}])
 
     def test_the_http_proxy_value_is_refused_when_request_method_is_set(self):
-        proxy = Recorder(self)
+        proxy = Server(self)
         via = "http://127.0.0.1:%d" % proxy.port
         guarded = "http://proxy-user:proxy-secret@127.0.0.1:%d" % self.guarded.port
         cases = [

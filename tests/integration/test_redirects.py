@@ -2,10 +2,13 @@
 
 import unittest
 
-from httpkit import (USER_AGENT, Certificates, Nginx, Recorder, install_packages, probe,
-                     redirect, reply, temporary_directory, wire)
+from support.daemons import Certificates, Nginx, temporary_directory
+from support.messages import agent_line, redirect, reply, wire
+from support.server import Server
 
-AGENT = b"User-Agent: " + USER_AGENT
+from probekit import probe
+
+AGENT = agent_line()
 FIELDS = ["-H", "Authorization:k3y", "-H", "x-postcode:P"]
 
 
@@ -25,7 +28,7 @@ class Followed(unittest.TestCase):
         ]
         for status, method, body, next_method, next_body in cases:
             with self.subTest(status=status, method=method):
-                server = Recorder(self, [redirect(status, "next?x=1"), reply(200, b"done")])
+                server = Server(self, [redirect(status, "next?x=1"), reply(200, b"done")])
                 args = ["-X", method, *FIELDS]
                 if body is not None:
                     args += ["--data-size", str(len(body))] if body == big else ["-d", body]
@@ -56,15 +59,15 @@ class Followed(unittest.TestCase):
         ]
         for first, location, second in cases:
             with self.subTest(location):
-                server = Recorder(self)
+                server = Server(self)
                 server.reset([redirect(302, location.format(port=server.port)), reply(200)])
                 results, _, _ = probe(server.url(first))
                 self.assertEqual(results, [{"status": 200, "body": b""}])
                 self.assertEqual(server.requests[1].request_line,
-                                 b"GET %s HTTP/1.1" % second.encode())
+                                 "GET %s HTTP/1.1" % second)
 
     def test_ten_requests_at_most(self):
-        server = Recorder(self)
+        server = Server(self)
         server.reset([redirect(302, "/%d" % i) for i in range(1, 10)] + [reply(200, b"end")])
         results, _, _ = probe(server.url("/0"))
         self.assertEqual(results, [{"status": 200, "body": b"end"}])
@@ -78,7 +81,7 @@ class Followed(unittest.TestCase):
         self.assertEqual(len(server.requests), 10)
 
     def test_redirect_bodies_are_read_when_small_and_dropped_with_the_connection_when_not(self):
-        server = Recorder(self, [redirect(302, "/b", b"s" * 100), reply(200),
+        server = Server(self, [redirect(302, "/b", b"s" * 100), reply(200),
                                  redirect(302, "/d", b"L" * (64 << 10)), reply(200)])
         results, _, _ = probe(server.url("/a"), "--next", server.url("/c"))
         self.assertEqual(results, [{"status": 200, "body": b""}] * 2)
@@ -87,8 +90,8 @@ class Followed(unittest.TestCase):
 
 class Credentials(unittest.TestCase):
     def test_credential_fields_go_only_to_the_first_host_and_port(self):
-        other = Recorder(self)
-        first = Recorder(self)
+        other = Server(self)
+        first = Server(self)
         # first -> other (another port) -> back to first: once dropped, never restored.
         other.reset([redirect(307, first.url("/back"))])
         first.reset([redirect(308, first.url("/same")),
@@ -101,11 +104,11 @@ class Credentials(unittest.TestCase):
         seen = [(r.request_line.split()[1], [r.field(n) for n in sensitive], r.field("X-Postcode"))
                 for r in first.requests[:2] + other.requests + first.requests[2:]]
         kept, dropped = [b"k3y", b"c=1", b"c2", b"w"], [None] * 4
-        self.assertEqual(seen, [(b"/start", kept, b"P"), (b"/same", kept, b"P"),
-                                (b"/away", dropped, b"P"), (b"/back", dropped, b"P")])
+        self.assertEqual(seen, [("/start", kept, b"P"), ("/same", kept, b"P"),
+                                ("/away", dropped, b"P"), ("/back", dropped, b"P")])
 
     def test_another_host_name_is_another_host(self):
-        server = Recorder(self)
+        server = Server(self)
         server.reset([redirect(302, "http://localhost:%d/b" % server.port), reply(200)])
         probe(*FIELDS, server.url("/a"))
         self.assertEqual([r.field("Authorization") for r in server.requests], [b"k3y", None])
@@ -126,7 +129,7 @@ class Failures(unittest.TestCase):
         ]
         for answer, cause in cases:
             with self.subTest(answer.split(b"\r\n")[0] + b" " + str(cause).encode()):
-                server = Recorder(self, [answer])
+                server = Server(self, [answer])
                 url = "http://u:pw@127.0.0.1:%d/api/job/create" % server.port
                 results, status, _ = probe("-X", "POST", "--hide-query", "-d", "{}", url)
                 self.assertEqual(len(server.requests), 1)
@@ -141,10 +144,10 @@ class Failures(unittest.TestCase):
                 self.assertNotIn("sig=S", error)
 
     def test_a_failed_follow_up_names_the_address_last_requested(self):
-        gone = Recorder(self)
+        gone = Server(self)
         address = gone.url("/gone")
         gone.close()
-        server = Recorder(self, [redirect(303, address)])
+        server = Server(self, [redirect(303, address)])
         results, status, _ = probe("-X", "POST", "-d", "{}", server.url("/a"))
         self.assertEqual(status, 1)
         # The method as the caller gave it, the address of the follow-up.
@@ -154,10 +157,9 @@ class Failures(unittest.TestCase):
 class AcrossSchemes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        install_packages("nginx", "openssl")
         cls.dir = temporary_directory(cls)
         cls.certs = Certificates(cls.dir)
-        cls.plain = Recorder(cls)
+        cls.plain = Server(cls)
         cls.nginx = Nginx(cls.dir, *cls.certs.server("127.0.0.1"), extra="""
         location /to-http { return 302 http://127.0.0.1:%d/landed; }
         location /to-https { return 307 /gzip; }
@@ -176,7 +178,7 @@ class AcrossSchemes(unittest.TestCase):
         referers = [line[6] for line in self.nginx.access(3)]
         self.assertEqual(referers, [self.plain.url("/start"),
                                     "https://127.0.0.1:%d/to-https" % self.nginx.port, "-"])
-        self.assertEqual(self.plain.requests[1].request_line, b"GET /landed HTTP/1.1")
+        self.assertEqual(self.plain.requests[1].request_line, "GET /landed HTTP/1.1")
         self.assertIsNone(self.plain.requests[1].field("Referer"))
 
 

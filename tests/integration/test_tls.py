@@ -3,17 +3,20 @@
 import os
 import unittest
 
-from httpkit import (USER_AGENT, Certificates, Nginx, Recorder, StallServer, install_packages,
-                     probe, reply, temporary_directory)
+from support.daemons import Certificates, Nginx, temporary_directory
+from support.messages import reply
+from support.server import Server, SilentServer
+from support.version import user_agent
+
+from probekit import probe
 
 
 class Https(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        install_packages("nginx", "openssl")
         cls.dir = temporary_directory(cls)
         cls.certs = Certificates(cls.dir)
-        cls.upstream = Recorder(cls)
+        cls.upstream = Server(cls)
         cls.nginx = Nginx(cls.dir, *cls.certs.server("localhost", "127.0.0.1"),
                           upstream_port=cls.upstream.port)
         cls.addClassCleanup(cls.nginx.stop)
@@ -55,15 +58,15 @@ class Https(unittest.TestCase):
 
         # What nginx received, as it passes it on: names in lower case.
         post, put, patch = self.upstream.requests
-        self.assertEqual(post.request_line, b"POST /api/job/create HTTP/1.1")
+        self.assertEqual(post.request_line, "POST /api/job/create HTTP/1.1")
         self.assertTrue(post.raw.endswith(b'\r\n\r\n{"a":1}\x00\xff'), post.raw)
         self.assertEqual(post.field("authorization"), b"k3y")
         self.assertEqual(post.field("x-vqt-uk-segment-id"), b"SEG")
         self.assertIn(b"\r\nx-postcode: \r\n", post.raw)
-        self.assertIn(b"\r\nuser-agent: " + USER_AGENT + b"\r\n", post.raw)
+        self.assertIn(b"\r\nuser-agent: " + user_agent().encode() + b"\r\n", post.raw)
         self.assertIn(b"\r\naccept-encoding: gzip\r\n", post.raw)
         self.assertEqual(post.field("content-length"), b"9")
-        self.assertEqual(put.request_line, b"PUT /f?sig=S&resource=file HTTP/1.1")
+        self.assertEqual(put.request_line, "PUT /f?sig=S&resource=file HTTP/1.1")
         self.assertEqual(put.field("content-length"), b"0")
         # No body: over HTTP/2 a length of 0 all the same.
         self.assertEqual(patch.field("content-length"), b"0")
@@ -93,7 +96,7 @@ class Https(unittest.TestCase):
 
     def test_a_stalled_handshake_fails_after_its_limit(self):
         # The server accepts the connection and never answers the hello.
-        server = StallServer(self)
+        server = SilentServer(self)
         url = "https://127.0.0.1:%d/f?sig=S" % server.port
         results, status, _ = probe("--hide-query", "-X", "PUT", "-d", "", url,
                                    env=self.trusted())

@@ -4,10 +4,13 @@ import os
 import tempfile
 import unittest
 
-from httpkit import USER_AGENT, Closing, Recorder, gzip_reply, probe, reply, wire
+from support.messages import Closing, agent_line, gzip_reply, reply, wire
+from support.server import Server
+
+from probekit import probe
 
 SAS = "sv=2023&sig=c2VjcmV0%2B%3D"
-AGENT = b"User-Agent: " + USER_AGENT
+AGENT = agent_line()
 
 
 def data_file(test, content):
@@ -57,7 +60,7 @@ class RequestBytes(unittest.TestCase):
         ]
         for what, args, path, lines, body in cases:
             with self.subTest(what):
-                server = Recorder(self, [reply(200, b"{}")])
+                server = Server(self, [reply(200, b"{}")])
                 results, status, _ = probe(*args, server.url(path))
                 self.assertEqual((results, status), ([{"status": 200, "body": b"{}"}], 0))
                 # Host, User-Agent and the length come first; Accept-Encoding last.
@@ -66,7 +69,7 @@ class RequestBytes(unittest.TestCase):
                 self.assertEqual(server.raw_requests(), [wire(*expected, body=body)])
 
     def test_storage_requests_share_one_connection(self):
-        server = Recorder(self, [reply(201), reply(202), reply(200)])
+        server = Server(self, [reply(201), reply(202), reply(200)])
         base = server.url("/fs/dir/file.bin") + "?" + SAS
         results, status, _ = probe(
             "--hide-query", "-X", "PUT", "-d", "", base + "&resource=file",
@@ -76,27 +79,26 @@ class RequestBytes(unittest.TestCase):
             base + "&action=flush&position=10&close=true")
         self.assertEqual(([r["status"] for r in results], status), ([201, 202, 200], 0))
         self.assertEqual([r.request_line for r in server.requests], [
-            b"PUT /fs/dir/file.bin?%s&resource=file HTTP/1.1" % SAS.encode(),
-            b"PATCH /fs/dir/file.bin?%s&action=append&position=0 HTTP/1.1" % SAS.encode(),
-            b"PATCH /fs/dir/file.bin?%s&action=flush&position=10&close=true HTTP/1.1"
-            % SAS.encode(),
+            "PUT /fs/dir/file.bin?%s&resource=file HTTP/1.1" % SAS,
+            "PATCH /fs/dir/file.bin?%s&action=append&position=0 HTTP/1.1" % SAS,
+            "PATCH /fs/dir/file.bin?%s&action=flush&position=10&close=true HTTP/1.1" % SAS,
         ])
         self.assertEqual([r.connection for r in server.requests], [1, 1, 1])
 
     def test_target_goes_out_as_written(self):
-        server = Recorder(self, [reply(200)] * 3)
+        server = Server(self, [reply(200)] * 3)
         probe(server.url("//api//job/./x/../create"),
               "--next", server.url("/a%2Fb/%7e?q=a%20b&x={y}&&"),
               "--next", "http://localhost:%d" % server.port)
         self.assertEqual([r.request_line for r in server.requests], [
-            b"GET //api//job/./x/../create HTTP/1.1",
-            b"GET /a%2Fb/%7e?q=a%20b&x={y}&& HTTP/1.1",
-            b"GET / HTTP/1.1",
+            "GET //api//job/./x/../create HTTP/1.1",
+            "GET /a%2Fb/%7e?q=a%20b&x={y}&& HTTP/1.1",
+            "GET / HTTP/1.1",
         ])
         self.assertEqual(server.requests[2].field("Host"), b"localhost:%d" % server.port)
 
     def test_basic_credentials_from_the_address_when_authorization_is_empty(self):
-        server = Recorder(self, [reply(200)] * 3)
+        server = Server(self, [reply(200)] * 3)
         url = "http://us%%20er:p%%40ss@127.0.0.1:%d/x" % server.port
         probe("-X", "POST", "-H", "Authorization:", "-d", "", url,
               "--next", "-X", "POST", "-d", "", url,
@@ -109,8 +111,8 @@ class RequestBytes(unittest.TestCase):
 
 class Replies(unittest.TestCase):
     def test_gzip_in_any_letter_case_is_decompressed(self):
-        server = Recorder(self, [gzip_reply(200, b"zipped body", "GZIP"),
-                                 gzip_reply(200, b"zipped too", "gZip"),
+        server = Server(self, [gzip_reply(200, b"zipped body", encoding="GZIP"),
+                                 gzip_reply(200, b"zipped too", encoding="gZip"),
                                  reply(200, b"raw", [("Content-Encoding", "deflate")])])
         results, _, _ = probe(server.url("/a"), "--next", server.url("/b"),
                               "--next", server.url("/c"))
@@ -121,7 +123,7 @@ class Replies(unittest.TestCase):
     def test_body_faults_after_the_head_come_back_with_the_response(self):
         truncated = Closing(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
         corrupt = reply(200, b"\x1f\x8b\x08\x00not really gzip", [("Content-Encoding", "gzip")])
-        server = Recorder(self, [corrupt, truncated, reply(200, b"fine")])
+        server = Server(self, [corrupt, truncated, reply(200, b"fine")])
         results, status, _ = probe(server.url("/a"), "--next", server.url("/b"),
                                    "--next", server.url("/c"))
         self.assertEqual(status, 0)
@@ -135,7 +137,7 @@ class Replies(unittest.TestCase):
 
     def test_the_sink_may_stop_reading(self):
         big = b"x" * (4 << 20)
-        server = Recorder(self, [reply(200, big), reply(200, b"next")])
+        server = Server(self, [reply(200, big), reply(200, b"next")])
         results, status, _ = probe("--stop-after", "1", server.url("/a"),
                                    "--next", server.url("/b"))
         self.assertEqual(status, 0)
@@ -145,7 +147,7 @@ class Replies(unittest.TestCase):
         self.assertEqual(results[1], {"status": 200, "body": b"next"})
 
     def test_interim_responses_are_skipped(self):
-        server = Recorder(self, [b"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + reply(204)])
+        server = Server(self, [b"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + reply(204)])
         results, _, _ = probe(server.url("/"))
         self.assertEqual(results, [{"status": 204, "body": b""}])
 
@@ -154,7 +156,7 @@ class Failures(unittest.TestCase):
     def test_requests_refused_before_anything_is_sent(self):
         # Every request below names a host that only the proxy could reach,
         # so anything sent would arrive there.
-        proxy = Recorder(self, [reply(200)])
+        proxy = Server(self, [reply(200)])
         env = {"HTTP_PROXY": "http://127.0.0.1:%d" % proxy.port}
         cases = [
             # (probe arguments, exact error, or the start of it)
@@ -187,10 +189,10 @@ class Failures(unittest.TestCase):
         results, _, _ = probe("http://example.invalid/ok", env=env)
         self.assertEqual(results, [{"status": 200, "body": b""}])
         self.assertEqual(proxy.requests[0].request_line,
-                         b"GET http://example.invalid/ok HTTP/1.1")
+                         "GET http://example.invalid/ok HTTP/1.1")
 
     def test_connection_failure_names_the_address_without_password_or_signature(self):
-        server = Recorder(self)
+        server = Server(self)
         port = server.port
         server.close()
         results, status, _ = probe("--hide-query", "-X", "PUT", "-d", "",

@@ -4,7 +4,7 @@ directly and through a proxy, and the TLS handshake limit on Schannel."""
 import hashlib
 import unittest
 
-from winsupport import (IDENTITY_LINES, MappingProxy, SilentServer, Site, Standin, log_messages,
+from winsupport import (IDENTITY_LINES, RecordingProxy, SilentServer, Site, Standin, log_messages,
                         winpath)
 
 CONTENT = bytes(range(256)) * 4099 + b"\r\n\x00end"
@@ -44,12 +44,12 @@ class DeliveryTest(unittest.TestCase):
         # The job goes to a name that only the proxy knows; the upload
         # address the stand-in gives back is on loopback, which no proxy serves.
         standin = Standin(self)
-        proxy = MappingProxy(self, standin.port)
+        proxy = RecordingProxy(self, to_port=standin.port)
         site = Site(self)
-        r = self.deliver(site, {"Http_Proxy": proxy.url},
+        r = self.deliver(site, {"Http_Proxy": proxy.url()},
                          "cloud.service-url=http://cloud.example:%d\n" % standin.port)
         self.assertDelivered(r, standin)
-        self.assertEqual(proxy.request_lines,
+        self.assertEqual([r.request_line for r in proxy.records],
                          ["POST http://cloud.example:%d/api/job/create HTTP/1.1" % standin.port])
 
 

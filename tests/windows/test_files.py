@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-from winsupport import IDENTITY_LINES, SYSTEM_TEXT, Site, closed_port, log_messages, winpath
+from winsupport import IDENTITY_LINES, SYSTEM_TEXT, Site, free_port, log_messages, winpath
 
 
 class FilesTest(unittest.TestCase):
@@ -24,7 +24,7 @@ class FilesTest(unittest.TestCase):
     def test_metadata_file_errors(self):
         # Paths are used as typed: relative to the current directory, either
         # slash, names outside ASCII through the wide file functions.
-        site = Site(self, settings="cloud.service-url=http://127.0.0.1:%d\n" % closed_port())
+        site = Site(self, settings="cloud.service-url=http://127.0.0.1:%d\n" % free_port())
         os.makedirs(site.path("meta"))
         site.write("m é.json", "{}", base=site.path("meta"))
         cases = [

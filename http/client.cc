@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "http/head.h"
 #include "http/proxy.h"
@@ -21,12 +22,8 @@ constexpr char kUserAgent[] = "ostrelay/" OSTRELAY_VERSION;
 
 // "POST" -> "Post": the method as errors name it.
 std::string Op(std::string_view method) {
-  std::string op(method.empty() ? "GET" : method);
-  for (std::size_t i = 0; i < op.size(); ++i) {
-    const char c = op[i];
-    if (i == 0 && c >= 'a' && c <= 'z') op[i] = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') op[i] = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string op = ascii::Lower(method.empty() ? "GET" : method);
+  op[0] = ascii::Upper(op[0]);
   return op;
 }
 

@@ -278,7 +278,10 @@ std::string Cause(CURLcode code, const char* error_buffer, const std::string& mu
 
 // libcurl's process-wide set-up, done once and never undone.
 bool InitialiseLibcurl() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  static const bool initialised = [] {
+    BeforeLibcurlInit();
+    return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  }();
   return initialised;
 }
 

@@ -33,8 +33,7 @@ std::string CanonicalName(std::string_view name) {
   if (!IsToken(name)) return out;
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? ascii::Upper(c) : ascii::Lower(c);
     upper = c == '-';
   }
   return out;

@@ -39,6 +39,9 @@ class HandshakeWatch {
   std::unique_ptr<State> state_;
 };
 
+// Runs once, just before libcurl's process-wide set-up.
+void BeforeLibcurlInit();
+
 // Whether the connection that curl's transfer is about to use agreed on
 // HTTP/2 by ALPN. Asked from libcurl's pre-request callback.
 bool NegotiatedHttp2(CURL* curl);

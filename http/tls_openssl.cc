@@ -3,6 +3,7 @@
 // OpenSSL program; an info callback on each connection's context marks the
 // start and end of handshakes.
 #include <openssl/ssl.h>
+#include <stdlib.h>
 
 #include "http/tls.h"
 
@@ -42,6 +43,12 @@ CURLcode OnNewContext(CURL*, void* ssl_ctx, void* state) {
 }
 
 }  // namespace
+
+// libcurl on OpenSSL opens the file named by SSLKEYLOGFILE during its set-up
+// and would log every session's secrets there. The variable goes before
+// libcurl can see it, so not even an empty file is made; the context hook
+// above removes any key log writer all the same.
+void BeforeLibcurlInit() { ::unsetenv("SSLKEYLOGFILE"); }
 
 HandshakeWatch::HandshakeWatch() : state_(std::make_unique<State>()) {}
 HandshakeWatch::~HandshakeWatch() = default;

@@ -16,10 +16,9 @@
 #include <schannel.h>
 // clang-format on
 
-#include <cctype>
-#include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
 #include "http/tls.h"
 
 namespace ostrelay::http {
@@ -51,11 +50,7 @@ bool AnySocketConnected(const std::vector<curl_socket_t>& sockets) {
 }
 
 bool IsHttps(const char* scheme) {
-  if (scheme == nullptr || std::strlen(scheme) != 5) return false;
-  for (int i = 0; i < 5; ++i) {
-    if (std::tolower(static_cast<unsigned char>(scheme[i])) != "https"[i]) return false;
-  }
-  return true;
+  return scheme != nullptr && ascii::EqualFold(scheme, "https");
 }
 
 }  // namespace
@@ -88,6 +83,9 @@ CURLcode HandshakeWatch::Configure(CURL* curl) {
   }
   return CURLE_OK;
 }
+
+// Schannel keeps no key log.
+void BeforeLibcurlInit() {}
 
 bool NegotiatedHttp2(CURL* curl) {
   curl_tlssessioninfo* info = nullptr;

@@ -206,10 +206,7 @@ Result<std::string_view> SplitScheme(std::string_view text, std::string& scheme)
     }
     if (c == ':') {
       if (i == 0) return Error{"missing protocol scheme"};
-      scheme = std::string(text.substr(0, i));
-      for (char& s : scheme) {
-        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
-      }
+      scheme = ascii::Lower(text.substr(0, i));
       return text.substr(i + 1);
     }
     return text;

@@ -323,8 +323,8 @@ STALLS = [
     Scenario("storage: silent after the create", storage(reply(201), Silent()),
              Fails("upload", 'Patch "{storage}": ' + STALLED), sent(2), short_stall=True),
     Scenario("storage: reply trickles in for longer than the bound",
-             storage(Trickle(reply(201), 6, 0.8), reply(202), reply(200)), SUCCEEDS, sent(3),
-             short_stall=True),
+             storage(Trickle(reply(201, b"." * 600), 6, 0.8), reply(202), reply(200)), SUCCEEDS,
+             sent(3), short_stall=True),
 ]
 
 

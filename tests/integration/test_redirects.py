@@ -166,20 +166,20 @@ class AcrossSchemes(unittest.TestCase):
         """ % cls.plain.port)
         cls.addClassCleanup(cls.nginx.stop)
 
-    def test_referer_goes_along_except_from_https_to_http(self):
+    def test_referer_goes_along_and_https_never_falls_back_to_http(self):
         self.plain.reset([redirect(302, "https://127.0.0.1:%d/to-https" % self.nginx.port),
                           reply(200, b"landed")])
         env = {"SSL_CERT_FILE": self.certs.ca_file}
+        https = "https://127.0.0.1:%d" % self.nginx.port
         results, _, _ = probe(self.plain.url("/start?sig=S"),
-                              "--next", "https://127.0.0.1:%d/to-http?sig=S" % self.nginx.port,
-                              env=env)
-        self.assertEqual(results, [{"status": 200, "body": b"compressed by nginx\n"},
-                                   {"status": 200, "body": b"landed"}])
+                              "--next", https + "/to-http?sig=S", env=env)
+        self.assertEqual(results, [
+            {"status": 200, "body": b"compressed by nginx\n"},
+            {"error": 'Get "%s/to-http?sig=S": redirect from https to http refused' % https}])
         referers = [line[6] for line in self.nginx.access(3)]
-        self.assertEqual(referers, [self.plain.url("/start"),
-                                    "https://127.0.0.1:%d/to-https" % self.nginx.port, "-"])
-        self.assertEqual(self.plain.requests[1].request_line, "GET /landed HTTP/1.1")
-        self.assertIsNone(self.plain.requests[1].field("Referer"))
+        self.assertEqual(referers, [self.plain.url("/start"), https + "/to-https", "-"])
+        # Nothing went out over http after the https address.
+        self.assertEqual(len(self.plain.requests), 1)
 
 
 if __name__ == "__main__":

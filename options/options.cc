@@ -134,6 +134,7 @@ ParseResult Parse(std::string_view program, std::span<const std::string> args) {
   } catch (const std::bad_alloc&) {
     ParseResult result;
     result.exit_text = kOutOfMemory;
+    result.exit_status = 1;
     return result;
   }
 }

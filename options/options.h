@@ -20,12 +20,14 @@ struct ParseResult {
   Options options;
   // When set, the text to write to standard error (a message and the usage
   // text, or the usage text alone for -h and -help); the process then ends
-  // with exit status 2.
+  // with exit_status.
   std::optional<std::string> exit_text;
+  int exit_status = 2;  // 1 when memory ran out: the command line was not at fault
 };
 
 // Parses the arguments after the program argument. Memory exhaustion gives
-// the exit text "out of memory" and a line feed, without the usage text.
+// the exit text "out of memory" and a line feed, without the usage text, and
+// exit status 1.
 ParseResult Parse(std::string_view program, std::span<const std::string> args);
 
 // The usage text, "Usage of PROGRAM:" and one pair of lines per option

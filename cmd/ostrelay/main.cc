@@ -84,7 +84,7 @@ int Run(int argc, char** argv) {
       options::Parse(program, std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
   if (parsed.exit_text) {
     platform::WriteStderr(*parsed.exit_text);
-    return 2;
+    return parsed.exit_status;
   }
   const options::Options& opts = parsed.options;
 

@@ -37,8 +37,8 @@ def require_upstream():
             return
     except OSError:
         pass
-    raise unittest.SkipTest("%s does not resolve to 127.0.0.1 (scripts/setup adds it to "
-                            "/etc/hosts)" % UPSTREAM)
+    raise unittest.SkipTest("%s does not resolve to 127.0.0.1 (scripts/setup adds a hosts "
+                            "entry for it)" % UPSTREAM)
 
 
 def temporary_directory(test):

@@ -16,7 +16,7 @@ import re
 import shutil
 import unittest
 
-from winsupport import IDENTITY_LINES, Site, Standin, closed_port, log_messages, winpath
+from winsupport import IDENTITY_LINES, Site, Standin, free_port, log_messages, winpath
 
 PLANTED_NAMES = ("bcrypt", "crypt32", "secur32", "kerberos", "msv1_0")
 
@@ -51,7 +51,7 @@ class DllSearchTest(unittest.TestCase):
     def test_failing_https_delivery_uses_the_system_dlls(self):
         # The TLS client starts up (secur32 and its packages) before the
         # connection is refused.
-        port = closed_port()
+        port = free_port()
         r, messages = self.run_planted("cloud.service-url=https://127.0.0.1:%d\n" % port)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(messages[1:4], IDENTITY_LINES)

@@ -10,30 +10,20 @@ OSTRELAY_STRESS_RUNS sets the number of runs per kind of standard error
 (default 50)."""
 
 import concurrent.futures
-import fcntl
 import os
-import pty
 import re
-import select
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import unittest
 
 import winsupport
-from winsupport import IDENTITY_LINES, SYSTEM_TEXT, Site, closed_port, log_messages, winpath
+from winsupport import IDENTITY_LINES, SYSTEM_TEXT, Site, free_port, launch, log_messages, winpath
 
 RUNS = int(os.environ.get("OSTRELAY_STRESS_RUNS", "50"))
 LOAD_SECONDS = 600  # the busy loops end by themselves after this at the latest
-ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 BUSY_LOOP = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end: pass\n"
-
-
-def launch(command_line):
-    return ["wine", os.environ["OSTRELAY_LAUNCH"], "", command_line]
 
 
 def run_with_pipe(site, command_line):
@@ -52,30 +42,7 @@ def run_with_file(site, command_line):
 
 
 def run_with_console(site, command_line):
-    """Standard error on a wide pseudo-terminal; returns what it showed,
-    without control sequences and CRs."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 500, 0, 0))
-    try:
-        proc = subprocess.Popen(launch(command_line), cwd=site.root,
-                                env=winsupport.wine_env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=slave)
-    finally:
-        os.close(slave)
-    shown = b""
-    try:
-        while select.select([master], [], [], winsupport.RUN_TIMEOUT)[0]:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO: every writer has gone
-                break
-            if not chunk:
-                break
-            shown += chunk
-    finally:
-        os.close(master)
-    status = proc.wait(timeout=winsupport.RUN_TIMEOUT)
-    return status, ESCAPE.sub(b"", shown).replace(b"\r", b"")
+    return winsupport.run_on_terminal(site, command_line)
 
 
 class StressTest(unittest.TestCase):
@@ -83,7 +50,7 @@ class StressTest(unittest.TestCase):
         self.busy = [subprocess.Popen([sys.executable, "-c", BUSY_LOOP % LOAD_SECONDS])
                      for _ in range(2)]
         self.addCleanup(self.stop_busy_loops)
-        port = closed_port()
+        port = free_port()
         self.no_identity = Site(self, identity=None)
         self.refused = Site(self, settings="cloud.service-url=http://127.0.0.1:%d\n" % port)
         self.refused.write("m.json", "{}", base=self.refused.root)

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 import xml.etree.ElementTree as ET
 
-from winsupport import (IDENTITY_LINES, LOG_LINE, ROOT, RUN_TIMEOUT, Site, Standin, closed_port,
+from winsupport import (IDENTITY_LINES, LOG_LINE, ROOT, RUN_TIMEOUT, Site, Standin, free_port,
                         wine_env, winpath)
 
 KIT = os.path.join(ROOT, "packaging", "windows")
@@ -56,7 +56,7 @@ class WrapperTest(unittest.TestCase):
              "Successfully uploaded file %s to VQT UK" % input_path),
             ("no service", self.deliver_args(), 1,
              'Error getting upload details from cloud service: Post "http://127.0.0.1:%d'
-             '/api/job/create": ' % closed_port()),
+             '/api/job/create": ' % free_port()),
             ("bad option", ["-nosuch"], 2, None),
         ]
         seen = 0

@@ -14,12 +14,17 @@ Wine's message texts differ from those of Windows ("File not found." against
 by their shape only.
 """
 
+import fcntl
 import os
+import pty
 import re
+import select
+import struct
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 
 # The suite runs outside CTest (python3 -m unittest discover -s tests/windows):
 # the kit's folder goes on the path here.
@@ -29,7 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.identity import IDENTITY, IDENTITY_LINES  # noqa: E402
 from support.proxy import RecordingProxy  # noqa: E402
 from support.server import SilentServer, free_port  # noqa: E402
-from support.standin import Standin  # noqa: E402
+from support.standin import ROOT, Standin  # noqa: E402
 
 RUN_TIMEOUT = 90  # seconds for one run under Wine
 
@@ -71,6 +76,43 @@ def wine_env(extra=None):
     env.update(WINEDEBUG="-all", LC_ALL="C.UTF-8")
     env.update(extra or {})
     return env
+
+
+def launch(command_line):
+    """The argument list that starts the exe through launch.exe with exactly
+    command_line as its command line."""
+    return ["wine", _required("OSTRELAY_LAUNCH"), "", command_line]
+
+
+_ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def run_on_terminal(site, command_line):
+    """Runs with standard error on a wide pseudo-terminal, for which Wine
+    gives the program a console; returns the status and what the terminal
+    showed, without control sequences and CRs."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 500, 0, 0))
+    try:
+        proc = subprocess.Popen(launch(command_line), cwd=site.root, env=wine_env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=slave)
+    finally:
+        os.close(slave)
+    shown = b""
+    try:
+        while select.select([master], [], [], RUN_TIMEOUT)[0]:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        os.close(master)
+    status = proc.wait(timeout=RUN_TIMEOUT)
+    return status, _ESCAPE.sub(b"", shown).replace(b"\r", b"")
 
 
 def log_messages(stderr):

@@ -108,11 +108,11 @@ void RedirectChain::SetFields(const Url* previous) {
       std::erase_if(fields, [](const Field& f) { return IsSensitive(CanonicalName(f.name)); });
     }
     // The previous address without its user information and without its
-    // query, which may hold a credential meant for that host alone; none
-    // from https to http.
+    // query, which may hold a credential meant for that host alone. (A move
+    // from https to http, which would carry none, never gets here: Follow
+    // refuses it.)
     const Field* referer = Find(fields, "Referer");
-    if (!(previous->scheme == "https" && hop_.url.scheme == "http") &&
-        (!referer || referer->value.empty())) {
+    if (!referer || referer->value.empty()) {
       Url from = *previous;
       from.has_user = from.has_password = false;
       from.user.clear();

@@ -10,17 +10,6 @@
 namespace ostrelay::auth {
 namespace {
 
-#ifndef OSTRELAY_JOB_STALL_SECONDS
-#error "OSTRELAY_JOB_STALL_SECONDS must be defined by the build"
-#endif
-
-// The job request fails when no byte has moved either way for this long
-// (set by the build, 120 s unless configured otherwise). An unattended run
-// must not wait for ever on a service that took the request and went
-// silent, while a large metadata file or a slow reply still goes through.
-constexpr std::chrono::seconds kJobStallLimit{OSTRELAY_JOB_STALL_SECONDS};
-static_assert(kJobStallLimit.count() > 0, "the job request's stall bound must be positive");
-
 // The most reply (decompressed) held while its JSON value is incomplete. A
 // service reply is a few hundred bytes; a larger one is refused rather than
 // let grow without end.
@@ -87,7 +76,7 @@ class ReplyBody {
 Result<vqt::UploadDetails> Create(http::Client& client, const std::string& service_url,
                                   const std::string& segment_id, const std::string& customer_id,
                                   const std::string& postcode, const std::string& api_key,
-                                  std::string_view metadata) {
+                                  std::string_view metadata, std::chrono::seconds stall_limit) {
   http::Request request;
   request.method = "POST";
   request.url = service_url;
@@ -99,7 +88,7 @@ Result<vqt::UploadDetails> Create(http::Client& client, const std::string& servi
       {"x-postcode", postcode},
   };
   request.body = metadata;
-  request.stall_limit = kJobStallLimit;
+  request.stall_limit = stall_limit;
 
   ReplyBody reply;
   Result<http::Response> response =
@@ -118,9 +107,11 @@ Result<vqt::UploadDetails> Create(http::Client& client, const std::string& servi
 Result<vqt::UploadDetails> CreateJob(http::Client& client, const std::string& service_url,
                                      const std::string& segment_id,
                                      const std::string& customer_id, const std::string& postcode,
-                                     const std::string& api_key, std::string_view metadata) {
+                                     const std::string& api_key, std::string_view metadata,
+                                     std::chrono::seconds stall_limit) {
   try {
-    return Create(client, service_url, segment_id, customer_id, postcode, api_key, metadata);
+    return Create(client, service_url, segment_id, customer_id, postcode, api_key, metadata,
+                  stall_limit);
   } catch (const std::bad_alloc&) {
     return Error{"out of memory"};
   } catch (const std::length_error&) {

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "http/fake_transport.h"
+#include "tests/doubles/fake_transport.h"
 
 namespace ostrelay::auth {
 namespace {
 
 using http::FakeTransport;
 
+// The bound this test passes, and expects on the request.
+constexpr std::chrono::seconds kStallLimit{7};
 constexpr char kValue[] = R"({"FileUploadUrl":"https://st.test/c/f.bin","Sas":"sv=1&sig=S"})";
 
 struct JobRun {
@@ -23,7 +25,7 @@ void CreateWith(JobRun& run, std::vector<FakeTransport::Canned> replies,
                 const std::string& service = "https://svc.test:8443/base") {
   run.wire.replies.assign(replies.begin(), replies.end());
   http::Client client(run.wire, http::ProxyEnvironment{});
-  run.result = CreateJob(client, service, "SEG", "CUST", " PC\t", "key", "meta");
+  run.result = CreateJob(client, service, "SEG", "CUST", " PC\t", "key", "meta", kStallLimit);
 }
 
 std::string ErrorText(const JobRun& run) { return run.result.ok() ? "(ok)" : run.result.error().text; }
@@ -50,7 +52,7 @@ TEST(CreateJob, SendsOnePostWithTheKeyIdentityAndMetadata) {
                                           "X-Vqt-Uk-Segment-Id: SEG",
                                           "Accept-Encoding: gzip",
                                       }));
-  EXPECT_EQ(sent.stall_limit, std::chrono::seconds(OSTRELAY_JOB_STALL_SECONDS));
+  EXPECT_EQ(sent.stall_limit, kStallLimit);
 }
 
 TEST(CreateJob, ServiceAddressIsConcatenatedAsWritten) {

@@ -112,5 +112,16 @@ TEST(Utf8, DecodesStrictly) {
   EXPECT_EQ(out, "\xef\xbf\xbd\xf0\x9f\x98\x80");
 }
 
+// The stall bound's cause names its duration this way ("no data sent or
+// received for 2m0s").
+TEST(DurationText, ReadsAsCommonlyWritten) {
+  const struct {
+    long long seconds;
+    const char* text;
+  } cases[] = {{1, "1s"}, {59, "59s"}, {60, "1m0s"}, {120, "2m0s"}, {3599, "59m59s"},
+               {3600, "1h0m0s"}, {3661, "1h1m1s"}, {90061, "25h1m1s"}};
+  for (const auto& c : cases) EXPECT_EQ(DurationText(std::chrono::seconds(c.seconds)), c.text);
+}
+
 }  // namespace
 }  // namespace ostrelay

@@ -68,4 +68,12 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string DurationText(std::chrono::seconds duration) {
+  const long long total = duration.count();
+  std::string text;
+  if (total >= 3600) text.append(std::to_string(total / 3600)).append("h");
+  if (total >= 60) text.append(std::to_string(total % 3600 / 60)).append("m");
+  return text.append(std::to_string(total % 60)).append("s");
+}
+
 }  // namespace ostrelay

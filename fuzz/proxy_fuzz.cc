@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "http/proxy.h"
+#include "address/proxy.h"
 
 namespace {
 

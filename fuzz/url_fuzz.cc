@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "http/url.h"
+#include "address/url.h"
 
 namespace {
 

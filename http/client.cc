@@ -6,10 +6,10 @@
 #include "base/ascii.h"
 #include "base/quote.h"
 #include "http/head.h"
-#include "http/proxy.h"
+#include "address/proxy.h"
 #include "http/redirect.h"
 #include "http/transport.h"
-#include "http/url.h"
+#include "address/url.h"
 
 #ifndef OSTRELAY_VERSION
 #error "OSTRELAY_VERSION must be defined by the build"
@@ -51,7 +51,7 @@ WireRequest Compose(const Request& request, const Hop& hop, const std::optional<
   if (forwarded && proxy->url.has_user) {
     parts.proxy_authorization = BasicCredentials(proxy->url.user, proxy->url.password);
   }
-  wire.header_entries = CurlEntries(HeadLines(parts, hop.fields));
+  wire.head = HeadLines(parts, hop.fields);
   wire.proxy = proxy ? &*proxy : nullptr;
   wire.user_agent = kUserAgent;
   if (url.has_password) wire.secrets.push_back(url.password);

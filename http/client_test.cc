@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "http/transport.h"
-#include "http/url.h"
+#include "address/url.h"
 
 namespace ostrelay::http {
 namespace {
@@ -76,17 +76,6 @@ TEST(ClientErrors, InvalidFieldValueNamesTheFieldNeverTheValue) {
   request.fields.clear();
   EXPECT_EQ(Failure(request),
             "Bad method \"http://127.0.0.1:9/api/job/create\": net/http: invalid method \"BAD METHOD\"");
-}
-
-// The stall bound's cause names its duration this way ("no data sent or
-// received for 2m0s").
-TEST(StallBound, DurationsReadAsCommonlyWritten) {
-  const struct {
-    long long seconds;
-    const char* text;
-  } cases[] = {{1, "1s"}, {59, "59s"}, {60, "1m0s"}, {120, "2m0s"}, {3599, "59m59s"},
-               {3600, "1h0m0s"}, {3661, "1h1m1s"}, {90061, "25h1m1s"}};
-  for (const auto& c : cases) EXPECT_EQ(DurationText(std::chrono::seconds(c.seconds)), c.text);
 }
 
 }  // namespace

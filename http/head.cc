@@ -111,26 +111,4 @@ std::vector<Field> HeadLines(const HeadParts& parts, const std::vector<Field>& f
   return lines;
 }
 
-std::vector<std::string> CurlEntries(const std::vector<Field>& lines) {
-  std::vector<std::string> entries;
-  entries.reserve(lines.size() + 6);
-  for (const Field& line : lines) {
-    if (!line.value.empty()) {
-      entries.push_back(line.name + ": " + line.value);
-    } else if (!entries.empty()) {
-      entries.back() += "\r\n" + line.name + ": ";
-    } else {
-      entries.push_back(line.name + ";");  // written "Name:", the nearest libcurl allows
-    }
-  }
-  // Fields libcurl adds on its own unless told otherwise. An entry that is
-  // only "Name:" is never written itself; a field of the same name that the
-  // lines carry stands before it and is written as usual.
-  for (const char* removal :
-       {"Accept:", "Expect:", "Content-Type:", "Transfer-Encoding:", "Proxy-Connection:"}) {
-    entries.emplace_back(removal);
-  }
-  return entries;
-}
-
 }  // namespace ostrelay::http

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/client.h"
+#include "http/message.h"
 
 namespace ostrelay::http {
 
@@ -44,12 +44,5 @@ struct HeadParts {
 // not taken from the caller; a caller's User-Agent replaces the default one,
 // and an empty one leaves the line out.
 std::vector<Field> HeadLines(const HeadParts& parts, const std::vector<Field>& fields);
-
-// The lines as entries of libcurl's header list. libcurl writes an entry
-// verbatim when it has text after its colon, and takes "Name:" alone as an
-// order to drop its own field of that name; so a line with an empty value is
-// joined to the entry before it with CR LF, which puts "Name: " on the wire.
-// Removal entries for the fields libcurl would add by itself follow.
-std::vector<std::string> CurlEntries(const std::vector<Field>& lines);
 
 }  // namespace ostrelay::http

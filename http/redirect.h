@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/client.h"
-#include "http/url.h"
+#include "http/message.h"
+#include "address/url.h"
 
 namespace ostrelay::http {
 

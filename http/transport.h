@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "address/proxy.h"
+#include "address/url.h"
 #include "base/error.h"
-#include "http/client.h"
-#include "http/proxy.h"
-#include "http/url.h"
+#include "http/message.h"
 
 namespace ostrelay::http {
 
@@ -22,7 +22,9 @@ struct WireRequest {
   std::string method;
   const Url* url = nullptr;    // where to connect: scheme, host, port
   std::string target;          // the request line's target, as written
-  std::vector<std::string> header_entries;  // libcurl header list (see CurlEntries)
+  // The lines after the request line, in wire order (see HeadLines): names
+  // canonical, values trimmed. An empty value goes out as "Name: ".
+  std::vector<Field> head;
   std::optional<std::string_view> body;
   // No body, yet a length field of 0 when the connection runs HTTP/2 (as
   // HTTP/2 clients commonly do for POST, PUT and PATCH); over HTTP/1.1 none.
@@ -51,9 +53,5 @@ class Transport {
   // May throw std::bad_alloc; the client turns that into its error.
   virtual Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) = 0;
 };
-
-// A whole number of seconds as error texts name durations: "2m0s", "45s",
-// "1h0m0s".
-std::string DurationText(std::chrono::seconds duration);
 
 }  // namespace ostrelay::http

@@ -9,19 +9,10 @@
 namespace ostrelay::vqt {
 namespace {
 
-#ifndef OSTRELAY_STORAGE_STALL_SECONDS
-#error "OSTRELAY_STORAGE_STALL_SECONDS must be defined by the build"
-#endif
-
-// Each storage request fails when no byte has moved either way for this
-// long (set by the build, 600 s unless configured otherwise): a stalled
-// connection ends the run, a slow but moving upload never does.
-constexpr std::chrono::seconds kStorageStallLimit{OSTRELAY_STORAGE_STALL_SECONDS};
-static_assert(kStorageStallLimit.count() > 0, "the storage stall bound must be positive");
-
 // Sends one storage request. Addresses carry the SAS in their query, so the
 // client keeps the query out of every error it reports.
-Result<http::Response> Send(http::Client& client, std::string method, std::string url,
+Result<http::Response> Send(http::Client& client, std::chrono::seconds stall_limit,
+                            std::string method, std::string url,
                             std::optional<std::string_view> body,
                             std::vector<http::Field> fields = {}) {
   http::Request request;
@@ -30,7 +21,7 @@ Result<http::Response> Send(http::Client& client, std::string method, std::strin
   request.fields = std::move(fields);
   request.body = body;
   request.hide_query_in_errors = true;
-  request.stall_limit = kStorageStallLimit;
+  request.stall_limit = stall_limit;
   return client.Do(request);
 }
 
@@ -41,9 +32,9 @@ std::string Address(const UploadDetails& details, std::string_view suffix) {
 }
 
 Status Upload(http::Client& client, const UploadDetails& details, const std::string& input_path,
-              const std::string& size_text) {
+              const std::string& size_text, std::chrono::seconds stall_limit) {
   // The create and append answers are not examined: only the flush decides.
-  if (auto created = Send(client, "PUT", Address(details, "&resource=file"), "");
+  if (auto created = Send(client, stall_limit, "PUT", Address(details, "&resource=file"), "");
       !created.ok()) {
     return created.error();
   }
@@ -54,7 +45,7 @@ Status Upload(http::Client& client, const UploadDetails& details, const std::str
   // An empty file goes out with no body and no length field at all.
   std::optional<std::string_view> body;
   if (content->size() > 0) body = content->view();
-  if (auto appended = Send(client, "PATCH", Address(details, "&action=append&position=0"), body,
+  if (auto appended = Send(client, stall_limit, "PATCH", Address(details, "&action=append&position=0"), body,
                            {{"Content-Type", "application/octet-stream"}});
       !appended.ok()) {
     return appended.error();
@@ -62,7 +53,7 @@ Status Upload(http::Client& client, const UploadDetails& details, const std::str
 
   std::string flush_suffix = "&action=flush&position=";
   flush_suffix.append(size_text).append("&close=true");
-  Result<http::Response> flushed = Send(client, "PATCH", Address(details, flush_suffix), "");
+  Result<http::Response> flushed = Send(client, stall_limit, "PATCH", Address(details, flush_suffix), "");
   if (!flushed.ok()) return flushed.error();
   if (flushed->status != 200) {
     return Error{"received status " + std::to_string(flushed->status) + " at the end of upload"};
@@ -73,9 +64,10 @@ Status Upload(http::Client& client, const UploadDetails& details, const std::str
 }  // namespace
 
 Status UploadFile(http::Client& client, const UploadDetails& details,
-                  const std::string& input_path, const std::string& size_text) {
+                  const std::string& input_path, const std::string& size_text,
+                  std::chrono::seconds stall_limit) {
   try {
-    return Upload(client, details, input_path, size_text);
+    return Upload(client, details, input_path, size_text, stall_limit);
   } catch (const std::bad_alloc&) {
     return Error{"out of memory"};
   } catch (const std::length_error&) {

@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "http/fake_transport.h"
+#include "tests/doubles/fake_transport.h"
 
 namespace ostrelay::vqt {
 namespace {
 
 using http::FakeTransport;
 
+// The bound this test passes, and expects on every request.
+constexpr std::chrono::seconds kStallLimit{9};
 const UploadDetails kDetails{"https://st.test/c/f.bin", "sv=1&sig=SECRET"};
 
 // A file of the given content in a fresh directory, removed afterwards.
@@ -37,7 +39,7 @@ class InputFile {
 
 Status Upload(FakeTransport& wire, const std::string& path, const std::string& size_text) {
   http::Client client(wire, http::ProxyEnvironment{});
-  return UploadFile(client, kDetails, path, size_text);
+  return UploadFile(client, kDetails, path, size_text, kStallLimit);
 }
 
 std::string ErrorText(const Status& status) { return status.ok() ? "(ok)" : status.error().text; }
@@ -68,7 +70,7 @@ TEST(UploadFile, CreateAppendFlushInOrder) {
     EXPECT_EQ(sent.address, expected[i].address) << i;
     EXPECT_EQ(sent.body, expected[i].body) << i;
     EXPECT_EQ(http::WrittenLines(sent), expected[i].lines) << i;
-    EXPECT_EQ(sent.stall_limit, std::chrono::seconds(OSTRELAY_STORAGE_STALL_SECONDS)) << i;
+    EXPECT_EQ(sent.stall_limit, kStallLimit) << i;
   }
 }
 

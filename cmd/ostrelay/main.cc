@@ -2,6 +2,7 @@
 // through the vendor's cloud service. One run, one delivery, steps in a
 // fixed order; the first failure ends the run with one log line.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -11,7 +12,7 @@
 
 #include "auth/auth.h"
 #include "http/client.h"
-#include "http/curl_transport.h"
+#include "libcurl/curl_transport.h"
 #include "logging/log.h"
 #include "options/options.h"
 #include "platform/path.h"
@@ -23,6 +24,16 @@ namespace ostrelay {
 namespace {
 
 constexpr char kDefaultServiceURL[] = OSTRELAY_DEFAULT_SERVICE_URL;
+
+// How long the job request, and each storage request, may go without a
+// byte moving either way (set by the build: 120 s and 600 s unless
+// configured otherwise). An unattended run must not wait for ever on a
+// peer that took a request and went silent, while a large file or a slow
+// reply still goes through.
+constexpr std::chrono::seconds kJobStallLimit{OSTRELAY_JOB_STALL_SECONDS};
+constexpr std::chrono::seconds kStorageStallLimit{OSTRELAY_STORAGE_STALL_SECONDS};
+static_assert(kJobStallLimit.count() > 0 && kStorageStallLimit.count() > 0,
+              "the stall bounds must be positive");
 
 struct SiteIdentity {
   std::string SegmentID;
@@ -74,7 +85,8 @@ Status uploadToVQT(http::Client& client, const vqt::UploadDetails& details, cons
                    bool /*verify*/) {
   Result<std::uint64_t> size = platform::FileSize(input_path);
   if (!size.ok()) return size.error();
-  return vqt::UploadFile(client, details, input_path, std::to_string(size.value()));
+  return vqt::UploadFile(client, details, input_path, std::to_string(size.value()),
+                         kStorageStallLimit);
 }
 
 int Run(int argc, char** argv) {
@@ -113,7 +125,8 @@ int Run(int argc, char** argv) {
                                      [](std::string_view name) { return platform::GetEnv(name); }));
 
   Result<vqt::UploadDetails> details = auth::CreateJob(
-      client, service_url, id.SegmentID, id.CustomerID, id.Postcode, opts.key, metadata->view());
+      client, service_url, id.SegmentID, id.CustomerID, id.Postcode, opts.key, metadata->view(),
+      kJobStallLimit);
   if (!details.ok()) {
     log::Print("Error getting upload details from cloud service: " + details.error().text);
     return 1;

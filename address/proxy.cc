@@ -3,7 +3,7 @@
 // The IP address and CIDR readers below are hand-written: the choice is pure
 // and has to behave alike on every platform, and inet_pton differs between
 // them (Winsock needs start-up, leading zeros are read differently).
-#include "http/proxy.h"
+#include "address/proxy.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "http/curl_options.h"
+#include "libcurl/curl_options.h"
 
 #include <chrono>
 
@@ -122,30 +122,13 @@ CURLcode SetMethodAndBody(CURL* easy, const WireRequest& request) {
 
 }  // namespace
 
-HeaderList::HeaderList(const std::vector<std::string>& entries) {
-  for (const std::string& entry : entries) {
-    curl_slist* next = curl_slist_append(list_.get(), entry.c_str());
-    if (!next) {
-      ok_ = false;
-      return;
-    }
-    if (!list_) list_.reset(next);
-  }
-}
-
-char* HeaderList::last_entry() const {
-  curl_slist* node = list_.get();
-  while (node && node->next) node = node->next;
-  return node ? node->data : nullptr;
-}
-
 CURLcode SetRequestOptions(CURL* easy, const WireRequest& request, RequestLists& lists,
                            char* error_buffer) {
   const Url& url = *request.url;
   std::string address = url.scheme;
   address.append("://").append(UrlHost(url.host)).append(":").append(url.EffectivePort());
   address.append("/");
-  std::vector<std::string> entries = request.header_entries;
+  std::vector<std::string> entries = CurlEntries(request.head);
   if (request.zero_length_on_http2) entries.emplace_back(kSpareLength);
   lists.fields = HeaderList(entries);
   if (!lists.fields.ok()) return CURLE_OUT_OF_MEMORY;

@@ -1,12 +1,17 @@
-#include "http/curl_transport.h"
+#include "libcurl/curl_transport.h"
 
 #include <algorithm>
+#include <curl/curl.h>
+
 #include <chrono>
+#include <memory>
 #include <new>
 
 #include "base/ascii.h"
-#include "http/curl_options.h"
-#include "http/gzip.h"
+#include "base/quote.h"
+#include "libcurl/curl_options.h"
+#include "libcurl/tls.h"
+#include "libcurl/gzip.h"
 #include "http/redirect.h"
 
 namespace ostrelay::http {
@@ -287,29 +292,34 @@ bool InitialiseLibcurl() {
 
 }  // namespace
 
-std::string DurationText(std::chrono::seconds duration) {
-  const long long total = duration.count();
-  std::string text;
-  if (total >= 3600) text.append(std::to_string(total / 3600)).append("h");
-  if (total >= 60) text.append(std::to_string(total % 3600 / 60)).append("m");
-  return text.append(std::to_string(total % 60)).append("s");
-}
+struct CurlTransport::Pool {
+  Pool() {
+    if (!InitialiseLibcurl()) return;
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  }
+  ~Pool() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
-CurlTransport::CurlTransport() {
-  if (!InitialiseLibcurl()) return;
-  multi_ = curl_multi_init();
-  easy_ = curl_easy_init();
-  if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
-}
+  // Declared first so that it outlives the handles: connections still open
+  // report their TLS events to it until the pool closes them.
+  HandshakeWatch watch;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
 
-CurlTransport::~CurlTransport() {
-  if (easy_) curl_easy_cleanup(easy_);
-  if (multi_) curl_multi_cleanup(multi_);
-}
+CurlTransport::CurlTransport() : pool_(std::make_unique<Pool>()) {}
+
+CurlTransport::~CurlTransport() = default;
 
 Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink& sink) {
-  if (!multi_ || !easy_) return Error{"libcurl could not be initialised"};
-  CURL* easy = easy_;
+  if (!pool_->multi || !pool_->easy) return Error{"libcurl could not be initialised"};
+  CURL* easy = pool_->easy;
   curl_easy_reset(easy);
 
   char error_buffer[CURL_ERROR_SIZE] = "";
@@ -322,10 +332,10 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   std::string multi_error;
   Ending ending{SetRequestOptions(easy, request, lists, error_buffer), std::nullopt};
   if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
-  if (ending.code == CURLE_OK) ending.code = watch_.Configure(easy);
+  if (ending.code == CURLE_OK) ending.code = pool_->watch.Configure(easy);
   if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
   if (ending.code == CURLE_OK) {
-    ending = Run(multi_, easy, watch_, transfer, request.stall_limit, multi_error);
+    ending = Run(pool_->multi, easy, pool_->watch, transfer, request.stall_limit, multi_error);
   }
   // Nothing of this transfer may linger in the handle: the lists and the
   // buffer die with this call.

@@ -5,7 +5,7 @@
 #include <openssl/ssl.h>
 #include <stdlib.h>
 
-#include "http/tls.h"
+#include "libcurl/tls.h"
 
 namespace ostrelay::http {
 

@@ -1,17 +1,24 @@
-// From a WireRequest to libcurl options: the address, the header list, the
-// method and body, the proxy and the fixed time limits and pool settings.
-// Callbacks and TLS belong to the transfer engine (curl_transport.cc).
+// A request's head as libcurl takes it: a header list of "Name: value"
+// entries, with the tricks that make libcurl write exactly the lines given.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "http/transport.h"
+#include "http/message.h"
 
 namespace ostrelay::http {
+
+// The lines as entries of libcurl's header list. libcurl writes an entry
+// verbatim when it has text after its colon, and takes "Name:" alone as an
+// order to drop its own field of that name; so a line with an empty value is
+// joined to the entry before it with CR LF, which puts "Name: " on the wire.
+// Removal entries for the fields libcurl would add by itself follow.
+std::vector<std::string> CurlEntries(const std::vector<Field>& lines);
 
 // A libcurl header list, freed with its owner.
 class HeaderList {
@@ -35,20 +42,5 @@ class HeaderList {
 // "Content-Length: 0" in place once the connection turns out to run HTTP/2.
 inline constexpr char kSpareLength[] = "Content-Length:  ";
 inline constexpr std::size_t kSpareLengthDigit = sizeof kSpareLength - 2;
-
-// The lists that must live until the transfer ends.
-struct RequestLists {
-  HeaderList fields;          // the request's head, with kSpareLength last when asked
-  HeaderList connect_fields;  // a CONNECT request's fields
-};
-
-// The most idle connections the pool keeps.
-inline constexpr long kMaxIdleConnections = 100;
-
-// Sets every option of request on easy but the callbacks and TLS, filling
-// lists. error_buffer (CURL_ERROR_SIZE bytes) receives libcurl's texts.
-// Returns the first libcurl failure.
-CURLcode SetRequestOptions(CURL* easy, const WireRequest& request, RequestLists& lists,
-                           char* error_buffer);
 
 }  // namespace ostrelay::http

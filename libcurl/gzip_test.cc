@@ -1,4 +1,4 @@
-#include "http/gzip.h"
+#include "libcurl/gzip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

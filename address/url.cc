@@ -4,8 +4,8 @@
 // accept and refuse exactly the addresses of the common Go-style grammar,
 // with the same reason texts, and has to keep path and query byte for byte
 // as written; curl_url normalises what it reads and reports bare codes.
-#include "http/url.h"
-#include "http/url_escape.h"
+#include "address/url.h"
+#include "address/url_escape.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "http/url.h"
+#include "address/url.h"
 
 #include <gtest/gtest.h>
 

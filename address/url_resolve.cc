@@ -1,7 +1,7 @@
 // Reference resolution: a Location value read against the address just
 // requested, with "." and ".." segments removed.
-#include "http/url.h"
-#include "http/url_escape.h"
+#include "address/url.h"
+#include "address/url_escape.h"
 
 namespace ostrelay::http {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/client.h"
+#include "http/message.h"
 
 namespace ostrelay::http {
 

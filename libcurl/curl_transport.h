@@ -4,9 +4,8 @@
 // backend's handshake watch. One transfer at a time, on the caller's thread.
 #pragma once
 
-#include <curl/curl.h>
+#include <memory>
 
-#include "http/tls.h"
 #include "http/transport.h"
 
 namespace ostrelay::http {
@@ -21,11 +20,8 @@ class CurlTransport final : public Transport {
   Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) override;
 
  private:
-  // Declared first so that it outlives the pool: connections still open
-  // report their TLS events to it until the pool closes them.
-  HandshakeWatch watch_;
-  CURLM* multi_ = nullptr;
-  CURL* easy_ = nullptr;
+  struct Pool;  // libcurl's handles and the handshake watch
+  std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace ostrelay::http

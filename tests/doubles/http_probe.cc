@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "http/client.h"
-#include "http/curl_transport.h"
+#include "libcurl/curl_transport.h"
 #include "platform/platform.h"
 
 namespace {

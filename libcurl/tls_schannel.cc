@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "http/tls.h"
+#include "libcurl/tls.h"
 
 namespace ostrelay::http {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "http/url.h"
+#include "address/url.h"
 
 namespace ostrelay::http {
 

@@ -18,7 +18,7 @@ class FakeTransport final : public Transport {
   struct Sent {
     std::string method;
     std::string address;  // scheme://host[:port] and the request target
-    std::vector<std::string> header_entries;
+    std::vector<Field> head;  // the lines after the request line
     std::optional<std::string> body;
     std::optional<std::chrono::seconds> stall_limit;
   };
@@ -44,9 +44,8 @@ class FakeTransport final : public Transport {
   Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) override;
 };
 
-// The head lines after the request line as they go out over HTTP/1.1: the
-// entries split at their line ends, libcurl removal orders ("Name:") left
-// out, and the User-Agent value replaced by "*".
+// The head lines after the request line as they go out over HTTP/1.1,
+// "Name: value", with the User-Agent value replaced by "*".
 std::vector<std::string> WrittenLines(const FakeTransport::Sent& sent);
 
 }  // namespace ostrelay::http

@@ -1,4 +1,4 @@
-#include "http/proxy.h"
+#include "address/proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/fake_transport.h"
+#include "tests/doubles/fake_transport.h"
 
 #include <algorithm>
 #include <new>
@@ -12,7 +12,7 @@ Result<Reply> FakeTransport::Exchange(const WireRequest& request, const BodySink
   record.method = request.method;
   record.address.append(request.url->scheme).append("://").append(request.url->HostPort());
   record.address.append(request.target);
-  record.header_entries = request.header_entries;
+  record.head = request.head;
   if (request.body) record.body = std::string(*request.body);
   record.stall_limit = request.stall_limit;
   sent.push_back(std::move(record));
@@ -43,16 +43,8 @@ Result<Reply> FakeTransport::Exchange(const WireRequest& request, const BodySink
 
 std::vector<std::string> WrittenLines(const FakeTransport::Sent& sent) {
   std::vector<std::string> lines;
-  for (const std::string& entry : sent.header_entries) {
-    if (entry.ends_with(":")) continue;
-    for (std::size_t start = 0;;) {
-      const std::size_t end = entry.find("\r\n", start);
-      std::string line = entry.substr(start, end - start);
-      if (line.starts_with("User-Agent: ")) line = "User-Agent: *";
-      lines.push_back(std::move(line));
-      if (end == std::string::npos) break;
-      start = end + 2;
-    }
+  for (const Field& line : sent.head) {
+    lines.push_back(line.name + ": " + (line.name == "User-Agent" ? "*" : line.value));
   }
   return lines;
 }

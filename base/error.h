@@ -1,6 +1,15 @@
 // Error values. A step returns either its result or an Error holding the
 // message text; nothing throws across module boundaries. Errors travel up
 // unchanged and are printed once, by the driver.
+//
+// Every success-or-error return is a Status (or a Result<T> when there is a
+// value), so that each call site reads alike:
+//
+//   if (Status s = Step(); !s.ok()) return s.error();
+//
+// Asking a success for its error, or an error for its value, is a fault in
+// the calling code: the process ends at once with std::abort, after a line
+// on standard error that names the call. Nothing is thrown.
 #pragma once
 
 #include <optional>
@@ -14,6 +23,11 @@ struct Error {
   std::string text;
 };
 
+namespace internal {
+// Writes "ostrelay: <what>" to standard error and aborts.
+[[noreturn]] void Misuse(const char* what);
+}  // namespace internal
+
 // The result of an operation that yields nothing: success, or an Error.
 class [[nodiscard]] Status {
  public:
@@ -21,7 +35,10 @@ class [[nodiscard]] Status {
   Status(Error error) : error_(std::move(error)) {}
 
   bool ok() const { return !error_.has_value(); }
-  const Error& error() const { return *error_; }
+  const Error& error() const {
+    if (!error_) internal::Misuse("Status::error() called on a success");
+    return *error_;
+  }
 
  private:
   std::optional<Error> error_;
@@ -36,15 +53,27 @@ class [[nodiscard]] Result {
 
   bool ok() const { return v_.index() == 0; }
 
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+  T& value() & { return *Value(); }
+  const T& value() const& { return *Value(); }
+  T&& value() && { return std::move(*Value()); }
+  T* operator->() { return Value(); }
+  const T* operator->() const { return Value(); }
 
-  const Error& error() const { return std::get<1>(v_); }
+  const Error& error() const {
+    const Error* error = std::get_if<1>(&v_);
+    if (error == nullptr) internal::Misuse("Result::error() called on a value");
+    return *error;
+  }
 
  private:
+  T* Value() { return Checked(std::get_if<0>(&v_)); }
+  const T* Value() const { return Checked(std::get_if<0>(&v_)); }
+  template <typename P>
+  static P Checked(P value) {
+    if (value == nullptr) internal::Misuse("Result::value() called on an error");
+    return value;
+  }
+
   std::variant<T, Error> v_;
 };
 

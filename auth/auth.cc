@@ -2,9 +2,8 @@
 
 #include <array>
 #include <chrono>
-#include <new>
-#include <stdexcept>
 
+#include "base/out_of_memory.h"
 #include "json/decode.h"
 
 namespace ostrelay::auth {
@@ -46,7 +45,7 @@ class ReplyBody {
   Result<vqt::UploadDetails> Finish(const std::optional<std::string>& body_error) {
     json::DecodeOutcome outcome = Decode();
     if (outcome.truncated && body_error) return Error{*body_error};
-    if (outcome.error) return *outcome.error;
+    if (!outcome.status.ok()) return outcome.status.error();
     return details_;
   }
 
@@ -105,18 +104,13 @@ Result<vqt::UploadDetails> Create(http::Client& client, const std::string& servi
 }  // namespace
 
 Result<vqt::UploadDetails> CreateJob(http::Client& client, const std::string& service_url,
-                                     const std::string& segment_id,
-                                     const std::string& customer_id, const std::string& postcode,
-                                     const std::string& api_key, std::string_view metadata,
-                                     std::chrono::seconds stall_limit) {
-  try {
+                                     const std::string& segment_id, const std::string& customer_id,
+                                     const std::string& postcode, const std::string& api_key,
+                                     std::string_view metadata, std::chrono::seconds stall_limit) {
+  return CatchOutOfMemory([&] {
     return Create(client, service_url, segment_id, customer_id, postcode, api_key, metadata,
                   stall_limit);
-  } catch (const std::bad_alloc&) {
-    return Error{"out of memory"};
-  } catch (const std::length_error&) {
-    return Error{"out of memory"};
-  }
+  });
 }
 
 }  // namespace ostrelay::auth

@@ -360,7 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Decoded got = Decode(input);
   Reference ref(input);
   const Outcome want = ref.Run();
-  const std::string error = got.outcome.error ? got.outcome.error->text : "";
+  const std::string error = got.outcome.status.ok() ? "" : got.outcome.status.error().text;
   const std::string note = "decoder: \"" + error + "\"";
 
   switch (want) {
@@ -395,10 +395,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::size_t cut : {ref.end() - 1, first + (ref.end() - first) / 2}) {
       if (cut <= first) continue;
       const Decoded part = Decode(input.substr(0, cut));
-      FUZZ_CHECK(part.outcome.error && part.outcome.error->text == "unexpected EOF" &&
-                     part.outcome.truncated,
-                 "cut at " + std::to_string(cut) + ": \"" +
-                     (part.outcome.error ? part.outcome.error->text : "") + "\"");
+      const std::string cause = part.outcome.status.ok() ? "" : part.outcome.status.error().text;
+      FUZZ_CHECK(cause == "unexpected EOF" && part.outcome.truncated,
+                 "cut at " + std::to_string(cut) + ": \"" + cause + "\"");
     }
   }
   return 0;

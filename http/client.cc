@@ -1,15 +1,13 @@
 #include "http/client.h"
 
-#include <new>
-#include <stdexcept>
-
+#include "address/proxy.h"
+#include "address/url.h"
 #include "base/ascii.h"
+#include "base/out_of_memory.h"
 #include "base/quote.h"
 #include "http/head.h"
-#include "address/proxy.h"
 #include "http/redirect.h"
 #include "http/transport.h"
-#include "address/url.h"
 
 #ifndef OSTRELAY_VERSION
 #error "OSTRELAY_VERSION must be defined by the build"
@@ -67,13 +65,7 @@ Client::Client(Transport& transport, const ProxyEnvironment& proxies)
     : transport_(transport), proxies_(proxies) {}
 
 Result<Response> Client::Do(const Request& request, const BodySink& sink) {
-  try {
-    return Send(request, sink);
-  } catch (const std::bad_alloc&) {
-    return Error{"out of memory"};
-  } catch (const std::length_error&) {  // a size past what a string can hold
-    return Error{"out of memory"};
-  }
+  return CatchOutOfMemory([&] { return Send(request, sink); });
 }
 
 Result<Response> Client::Send(const Request& request, const BodySink& sink) {
@@ -84,7 +76,8 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
     // The parser reads the address before any fragment, and names that part
     // unless the fragment itself is at fault.
     std::string_view named = request.url;
-    if (const auto hash = named.find('#'); hash != named.npos && !ParseUrl(named.substr(0, hash)).ok()) {
+    if (const auto hash = named.find('#');
+        hash != named.npos && !ParseUrl(named.substr(0, hash)).ok()) {
       named = named.substr(0, hash);
     }
     return Error{"parse " + Quote(ForDisplay(named, hide_query)) + ": " + url.error().text};
@@ -101,8 +94,8 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
     if (hop.url.scheme != "http" && hop.url.scheme != "https") {
       return fail("unsupported protocol scheme " + Quote(hop.url.scheme));
     }
-    if (auto fault = FieldsFault(hop.fields)) return fail(*fault);
-    if (auto fault = MethodFault(hop.method)) return fail(*fault);
+    if (Status s = CheckFields(hop.fields); !s.ok()) return fail(s.error().text);
+    if (Status s = CheckMethod(hop.method); !s.ok()) return fail(s.error().text);
     if (hop.url.host.empty()) return fail("http: no Host in request URL");
     Result<std::optional<Proxy>> proxy = proxies_.Select(hop.url);
     if (!proxy.ok()) return fail(proxy.error().text);
@@ -114,7 +107,9 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
       return Response{reply->status, std::move(reply->body_error)};
     }
     // A failed step names the address that answered with the redirect.
-    if (auto cause = chain.Follow(reply->status, reply->location)) return fail(*cause);
+    if (Status s = chain.Follow(reply->status, reply->location); !s.ok()) {
+      return fail(s.error().text);
+    }
   }
 }
 

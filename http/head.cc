@@ -8,22 +8,17 @@
 namespace ostrelay::http {
 namespace {
 
-bool IsTokenByte(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+bool IsTokenByte(char c) {
+  return ascii::IsAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool IsToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return IsTokenByte(static_cast<unsigned char>(c)); });
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenByte);
 }
 
 bool IsValidValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return ascii::IsControl(c) && c != '\t'; });
 }
 
 }  // namespace
@@ -39,21 +34,21 @@ std::string CanonicalName(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> FieldsFault(const std::vector<Field>& fields) {
+Status CheckFields(const std::vector<Field>& fields) {
   for (const Field& field : fields) {
     if (!IsToken(field.name)) {
-      return "net/http: invalid header field name " + Quote(CanonicalName(field.name));
+      return Error{"net/http: invalid header field name " + Quote(CanonicalName(field.name))};
     }
     if (!IsValidValue(field.value)) {
-      return "net/http: invalid header field value for " + Quote(CanonicalName(field.name));
+      return Error{"net/http: invalid header field value for " + Quote(CanonicalName(field.name))};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> MethodFault(std::string_view method) {
-  if (IsToken(method)) return std::nullopt;
-  return "net/http: invalid method " + Quote(method);
+Status CheckMethod(std::string_view method) {
+  if (IsToken(method)) return {};
+  return Error{"net/http: invalid method " + Quote(method)};
 }
 
 std::string BasicCredentials(std::string_view user, std::string_view password) {
@@ -101,7 +96,8 @@ std::vector<Field> HeadLines(const HeadParts& parts, const std::vector<Field>& f
   } else if (!user_agent->empty()) {
     lines.push_back({"User-Agent", std::move(*user_agent)});
   }
-  if (parts.content_length) lines.push_back({"Content-Length", std::to_string(*parts.content_length)});
+  if (parts.content_length)
+    lines.push_back({"Content-Length", std::to_string(*parts.content_length)});
   lines.insert(lines.end(), std::make_move_iterator(sorted.begin()),
                std::make_move_iterator(sorted.end()));
   lines.push_back({"Accept-Encoding", "gzip"});

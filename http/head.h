@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "http/message.h"
 
 namespace ostrelay::http {
@@ -16,24 +17,24 @@ namespace ostrelay::http {
 // byte that is not allowed in a field name is returned unchanged.
 std::string CanonicalName(std::string_view name);
 
-// The cause that fails a request with these fields before anything is sent,
-// or nullopt. A name must be a token; a value must not hold a byte below 0x20
-// other than the tab, nor 0x7F. The cause names the field and never repeats
-// its value.
-std::optional<std::string> FieldsFault(const std::vector<Field>& fields);
+// Fails with the cause that stops a request with these fields before
+// anything is sent. A name must be a token; a value must not hold a byte
+// below 0x20 other than the tab, nor 0x7F. The cause names the field and
+// never repeats its value.
+Status CheckFields(const std::vector<Field>& fields);
 
 // The same for the method, which must be a token.
-std::optional<std::string> MethodFault(std::string_view method);
+Status CheckMethod(std::string_view method);
 
 // "Basic " and the base64 form of "user:password".
 std::string BasicCredentials(std::string_view user, std::string_view password);
 
 // What goes into the head besides the caller's fields.
 struct HeadParts {
-  std::string host;                         // Host value: host, and port when written
-  std::string user_agent;                   // User-Agent value
+  std::string host;                           // Host value: host, and port when written
+  std::string user_agent;                     // User-Agent value
   std::optional<std::size_t> content_length;  // nullopt: no length field
-  std::string proxy_authorization;          // empty: none (only for an http proxy)
+  std::string proxy_authorization;            // empty: none (only for an http proxy)
 };
 
 // The lines after the request line, in wire order: Host, User-Agent,

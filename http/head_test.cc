@@ -5,6 +5,9 @@
 namespace ostrelay::http {
 namespace {
 
+// The error's text, or "" for a success.
+std::string Cause(const Status& status) { return status.ok() ? "" : status.error().text; }
+
 TEST(CanonicalName, FirstLetterAndLettersAfterHyphensUpper) {
   const std::pair<const char*, const char*> cases[] = {
       {"x-vqt-uk-segment-id", "X-Vqt-Uk-Segment-Id"},
@@ -20,7 +23,7 @@ TEST(CanonicalName, FirstLetterAndLettersAfterHyphensUpper) {
   for (const auto& [in, out] : cases) EXPECT_EQ(CanonicalName(in), out) << in;
 }
 
-TEST(FieldsFault, ControlBytesFailAndNameTheFieldOnly) {
+TEST(CheckFields, ControlBytesFailAndNameTheFieldOnly) {
   const std::pair<Field, const char*> bad[] = {
       {{"authorization", "k3y\r\nX-Injected: 1"},
        "net/http: invalid header field value for \"Authorization\""},
@@ -33,21 +36,23 @@ TEST(FieldsFault, ControlBytesFailAndNameTheFieldOnly) {
       {{"x:y", "v"}, "net/http: invalid header field name \"x:y\""},
   };
   for (const auto& [field, cause] : bad) {
-    const auto fault = FieldsFault({{"X-Ok", "fine"}, field});
-    ASSERT_TRUE(fault) << field.name;
-    EXPECT_EQ(*fault, cause);
+    EXPECT_EQ(Cause(CheckFields({{"X-Ok", "fine"}, field})), cause) << field.name;
   }
-  EXPECT_FALSE(FieldsFault({{"X-A", "tab\tinside"},
-                            {"X-B", ""},
-                            {"X-C", "  blanks  "},
-                            {"X-D", "\x80\xff\xc3\xa9 high bytes"},
-                            {"X-E", "!#$%&'*+-.^_`|~ \"(),/:;<=>?@[\\]{}"}}));
+  EXPECT_TRUE(CheckFields({{"X-A", "tab\tinside"},
+                           {"X-B", ""},
+                           {"X-C", "  blanks  "},
+                           {"X-D", "\x80\xff\xc3\xa9 high bytes"},
+                           {"X-E", "!#$%&'*+-.^_`|~ \"(),/:;<=>?@[\\]{}"}})
+                  .ok());
 }
 
-TEST(MethodFault, MethodMustBeAToken) {
-  EXPECT_FALSE(MethodFault("PATCH"));
-  EXPECT_EQ(MethodFault("GET /x"), "net/http: invalid method \"GET /x\"");
-  EXPECT_EQ(MethodFault(""), "net/http: invalid method \"\"");
+TEST(CheckMethod, MethodMustBeAToken) {
+  EXPECT_TRUE(CheckMethod("PATCH").ok());
+  EXPECT_TRUE(CheckMethod("!#$%&'*+-.^_`|~09azAZ").ok());
+  EXPECT_EQ(Cause(CheckMethod("GET /x")), "net/http: invalid method \"GET /x\"");
+  EXPECT_EQ(Cause(CheckMethod("")), "net/http: invalid method \"\"");
+  EXPECT_EQ(Cause(CheckMethod("G\xc3\xa9T")), "net/http: invalid method \"G\xc3\xa9T\"");
+  EXPECT_EQ(Cause(CheckMethod("GET@")), "net/http: invalid method \"GET@\"");
 }
 
 TEST(BasicCredentials, Base64OfUserColonPassword) {
@@ -103,9 +108,9 @@ TEST(HeadLines, NoLengthZeroLengthAndProxyCredentials) {
 }
 
 TEST(HeadLines, FieldsTheClientWritesItselfAreNotTakenFromTheCaller) {
-  const std::vector<Field> fields = {{"host", "evil"},          {"content-length", "99"},
-                                     {"Transfer-Encoding", "chunked"}, {"trailer", "x"},
-                                     {"user-agent", "custom/1"},  {"X-A", "a"}};
+  const std::vector<Field> fields = {
+      {"host", "evil"}, {"content-length", "99"},   {"Transfer-Encoding", "chunked"},
+      {"trailer", "x"}, {"user-agent", "custom/1"}, {"X-A", "a"}};
   EXPECT_EQ(Texts(HeadLines({"h", "ua", 1, ""}, fields)),
             (std::vector<std::string>{"Host: h", "User-Agent: custom/1", "Content-Length: 1",
                                       "X-A: a", "Accept-Encoding: gzip"}));

@@ -68,23 +68,25 @@ RedirectChain::RedirectChain(const Request& request, Url url)
   SetFields(nullptr);
 }
 
-std::optional<std::string> RedirectChain::Follow(int status, std::string_view location) {
-  if (location.empty()) return std::to_string(status) + " response missing Location header";
+Status RedirectChain::Follow(int status, std::string_view location) {
+  if (location.empty()) {
+    return Error{std::to_string(status) + " response missing Location header"};
+  }
   Result<Url> next = ResolveReference(hop_.url, location);
   if (!next.ok()) {
     // The reason reads as the parser's own error, which names the address
     // without its fragment.
     const bool hide = request_.hide_query_in_errors;
     const std::string_view parsed = location.substr(0, location.find('#'));
-    return "failed to parse Location header " + Quote(ForDisplay(location, hide)) + ": parse " +
-           Quote(ForDisplay(parsed, hide)) + ": " + next.error().text;
+    return Error{"failed to parse Location header " + Quote(ForDisplay(location, hide)) +
+                 ": parse " + Quote(ForDisplay(parsed, hide)) + ": " + next.error().text};
   }
   // Nothing that went over TLS is sent on in the clear.
   if (hop_.url.scheme == "https" && next->scheme == "http") {
-    return "redirect from https to http refused";
+    return Error{"redirect from https to http refused"};
   }
   if (requests_ >= kMaxRequests) {
-    return "stopped after " + std::to_string(kMaxRequests) + " redirects";
+    return Error{"stopped after " + std::to_string(kMaxRequests) + " redirects"};
   }
 
   if (status == 301 || status == 302 || status == 303) {
@@ -96,7 +98,7 @@ std::optional<std::string> RedirectChain::Follow(int status, std::string_view lo
   hop_.address = hop_.url.String();
   ++requests_;
   SetFields(&previous);
-  return std::nullopt;
+  return {};
 }
 
 void RedirectChain::SetFields(const Url* previous) {

@@ -2,13 +2,13 @@
 // request of a chain carries.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "http/message.h"
 #include "address/url.h"
+#include "base/error.h"
+#include "http/message.h"
 
 namespace ostrelay::http {
 
@@ -37,10 +37,10 @@ class RedirectChain {
   const Hop& hop() const { return hop_; }
 
   // Moves on to the request that answers the current one's redirect
-  // response (a status for which IsFinal is false), or gives the cause that
-  // ends the chain: a missing or unreadable Location, a move from https to
-  // http, or the limit of ten requests.
-  std::optional<std::string> Follow(int status, std::string_view location);
+  // response (a status for which IsFinal is false), or fails with the cause
+  // that ends the chain: a missing or unreadable Location, a move from https
+  // to http, or the limit of ten requests.
+  Status Follow(int status, std::string_view location);
 
  private:
   void SetFields(const Url* previous);

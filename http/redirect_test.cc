@@ -11,6 +11,9 @@ Url Parsed(const std::string& text) {
   return url.ok() ? url.value() : Url{};
 }
 
+// The error's text, or "" for a success.
+std::string Cause(const Status& status) { return status.ok() ? "" : status.error().text; }
+
 std::optional<std::string> Value(const Hop& hop, std::string_view name) {
   for (const Field& field : hop.fields) {
     if (field.name == name) return field.value;
@@ -41,10 +44,10 @@ TEST(RedirectChain, MethodAndBodyByStatus) {
     bool next_body;
   };
   const Case cases[] = {
-      {"POST", true, 301, "GET", false},   {"POST", true, 302, "GET", false},
-      {"PATCH", true, 303, "GET", false},  {"PUT", true, 303, "GET", false},
-      {"GET", false, 303, "GET", false},   {"HEAD", false, 302, "HEAD", false},
-      {"POST", true, 307, "POST", true},   {"PATCH", true, 308, "PATCH", true},
+      {"POST", true, 301, "GET", false},     {"POST", true, 302, "GET", false},
+      {"PATCH", true, 303, "GET", false},    {"PUT", true, 303, "GET", false},
+      {"GET", false, 303, "GET", false},     {"HEAD", false, 302, "HEAD", false},
+      {"POST", true, 307, "POST", true},     {"PATCH", true, 308, "PATCH", true},
       {"PATCH", false, 307, "PATCH", false},
   };
   for (const Case& c : cases) {
@@ -54,7 +57,7 @@ TEST(RedirectChain, MethodAndBodyByStatus) {
     if (c.body) request.body = "bytes";
     RedirectChain chain(request, Parsed(request.url));
     EXPECT_EQ(chain.hop().with_body, c.body);
-    ASSERT_EQ(chain.Follow(c.status, "/b"), std::nullopt);
+    ASSERT_EQ(Cause(chain.Follow(c.status, "/b")), "");
     EXPECT_EQ(chain.hop().method, c.next_method) << c.method << " " << c.status;
     EXPECT_EQ(chain.hop().with_body, c.next_body) << c.method << " " << c.status;
     EXPECT_EQ(chain.hop().url.String(), "http://h/b");
@@ -64,8 +67,8 @@ TEST(RedirectChain, MethodAndBodyByStatus) {
 TEST(RedirectChain, ABodyDroppedByA303StaysDroppedOnA307) {
   Request request{"POST", "http://h/a", {}, "bytes"};
   RedirectChain chain(request, Parsed(request.url));
-  ASSERT_EQ(chain.Follow(303, "/b"), std::nullopt);
-  ASSERT_EQ(chain.Follow(307, "/c"), std::nullopt);
+  ASSERT_EQ(Cause(chain.Follow(303, "/b")), "");
+  ASSERT_EQ(Cause(chain.Follow(307, "/c")), "");
   EXPECT_EQ(chain.hop().method, "GET");
   EXPECT_FALSE(chain.hop().with_body);
 }
@@ -95,10 +98,13 @@ TEST(RedirectChain, CredentialFieldsStayWithTheFirstHostAndItsSubdomains) {
   };
   for (const Case& c : cases) {
     Request request{"POST", c.from, {}, "body"};
-    request.fields = {{"authorization", "key"}, {"Www-Authenticate", "w"}, {"cookie", "c"},
-                      {"Cookie2", "c2"},        {"x-postcode", "P"}};
+    request.fields = {{"authorization", "key"},
+                      {"Www-Authenticate", "w"},
+                      {"cookie", "c"},
+                      {"Cookie2", "c2"},
+                      {"x-postcode", "P"}};
     RedirectChain chain(request, Parsed(request.url));
-    for (const char* location : c.locations) ASSERT_EQ(chain.Follow(307, location), std::nullopt);
+    for (const char* location : c.locations) ASSERT_EQ(Cause(chain.Follow(307, location)), "");
     const std::string where = std::string(c.from) + " -> " + c.locations.back();
     EXPECT_EQ(Value(chain.hop(), "authorization").has_value(), c.kept) << where;
     EXPECT_EQ(Value(chain.hop(), "Www-Authenticate").has_value(), c.kept) << where;
@@ -113,9 +119,9 @@ TEST(RedirectChain, RefererIsThePreviousAddressWithoutUserInformationOrQuery) {
   request.hide_query_in_errors = true;
   RedirectChain chain(request, Parsed(request.url));
   EXPECT_EQ(Value(chain.hop(), "Referer"), std::nullopt);
-  ASSERT_EQ(chain.Follow(307, "https://other.example/g?sig=SECRET2"), std::nullopt);
+  ASSERT_EQ(Cause(chain.Follow(307, "https://other.example/g?sig=SECRET2")), "");
   EXPECT_EQ(Value(chain.hop(), "Referer"), "https://store.example/f");
-  ASSERT_EQ(chain.Follow(307, "/h"), std::nullopt);
+  ASSERT_EQ(Cause(chain.Follow(307, "/h")), "");
   EXPECT_EQ(Value(chain.hop(), "Referer"), "https://other.example/g");
 }
 
@@ -139,8 +145,8 @@ TEST(RedirectChain, NeverFromHttpsToHttp) {
   for (const auto& c : cases) {
     Request request{"POST", c.from, {{"Authorization", "k"}}, "b"};
     RedirectChain chain(request, Parsed(request.url));
-    const std::optional<std::string> cause = chain.Follow(c.status, c.location);
-    EXPECT_EQ(cause.has_value(), c.refused) << c.from << " -> " << c.location;
+    const std::string cause = Cause(chain.Follow(c.status, c.location));
+    EXPECT_EQ(!cause.empty(), c.refused) << c.from << " -> " << c.location;
     if (c.refused) {
       EXPECT_EQ(cause, "redirect from https to http refused");
       EXPECT_EQ(chain.hop().url.String(), c.from);  // nothing moved on
@@ -149,14 +155,14 @@ TEST(RedirectChain, NeverFromHttpsToHttp) {
   // Later in a chain, too.
   Request request{"GET", "http://h/a", {}, std::nullopt};
   RedirectChain chain(request, Parsed(request.url));
-  ASSERT_EQ(chain.Follow(302, "https://h/b"), std::nullopt);
-  EXPECT_EQ(chain.Follow(302, "http://h/c"), "redirect from https to http refused");
+  ASSERT_EQ(Cause(chain.Follow(302, "https://h/b")), "");
+  EXPECT_EQ(Cause(chain.Follow(302, "http://h/c")), "redirect from https to http refused");
 }
 
 TEST(RedirectChain, TheCallersOwnRefererStays) {
   Request request{"GET", "http://h/a", {{"Referer", "http://mine/"}}, std::nullopt};
   RedirectChain chain(request, Parsed(request.url));
-  ASSERT_EQ(chain.Follow(302, "/b"), std::nullopt);
+  ASSERT_EQ(Cause(chain.Follow(302, "/b")), "");
   EXPECT_EQ(Value(chain.hop(), "Referer"), "http://mine/");
 }
 
@@ -178,7 +184,7 @@ TEST(RedirectChain, BasicCredentialsFromTheAddressWhenAuthorizationIsEmpty) {
     EXPECT_EQ(Value(chain.hop(), "authorization"), "key");
     EXPECT_EQ(Value(chain.hop(), "Authorization"), std::nullopt);
     // A redirect to another host with its own user information.
-    ASSERT_EQ(chain.Follow(307, "http://user:p%20w@other/"), std::nullopt);
+    ASSERT_EQ(Cause(chain.Follow(307, "http://user:p%20w@other/")), "");
     EXPECT_EQ(Value(chain.hop(), "authorization"), std::nullopt);
     EXPECT_EQ(Value(chain.hop(), "Authorization"), basic);
   }
@@ -188,13 +194,13 @@ TEST(RedirectChain, CausesThatEndTheChain) {
   Request request{"POST", "http://h/a?sig=S", {}, "b"};
   request.hide_query_in_errors = true;
   RedirectChain chain(request, Parsed(request.url));
-  EXPECT_EQ(chain.Follow(302, ""), "302 response missing Location header");
-  EXPECT_EQ(chain.Follow(301, ""), "301 response missing Location header");
+  EXPECT_EQ(Cause(chain.Follow(302, "")), "302 response missing Location header");
+  EXPECT_EQ(Cause(chain.Follow(301, "")), "301 response missing Location header");
 
   const std::string bad = "http://h:x/?sig=S";
   Result<Url> resolved = ResolveReference(chain.hop().url, bad);
   ASSERT_FALSE(resolved.ok());
-  EXPECT_EQ(chain.Follow(302, bad),
+  EXPECT_EQ(Cause(chain.Follow(302, bad)),
             "failed to parse Location header \"http://h:x/\": parse \"http://h:x/\": " +
                 resolved.error().text);
   EXPECT_EQ(chain.hop().url.String(), "http://h/a?sig=S");  // the chain stays where it was
@@ -206,12 +212,12 @@ TEST(RedirectChain, TenRequestsAtMost) {
   for (int i = 1; i < RedirectChain::kMaxRequests; ++i) {
     std::string location = "/";
     location.append(std::to_string(i));
-    ASSERT_EQ(chain.Follow(302, location), std::nullopt) << i;
+    ASSERT_EQ(Cause(chain.Follow(302, location)), "") << i;
   }
   EXPECT_EQ(chain.hop().url.String(), "http://h/9");  // the tenth request
-  EXPECT_EQ(chain.Follow(302, "/10"), "stopped after 10 redirects");
+  EXPECT_EQ(Cause(chain.Follow(302, "/10")), "stopped after 10 redirects");
   // A missing Location on the tenth response is reported as such.
-  EXPECT_EQ(chain.Follow(303, ""), "303 response missing Location header");
+  EXPECT_EQ(Cause(chain.Follow(303, "")), "303 response missing Location header");
 }
 
 }  // namespace

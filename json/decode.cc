@@ -109,7 +109,7 @@ class Reader {
   bool record_ = false;               // the outermost value is an object: the record
   const TextField* field_ = nullptr;  // the field the next value is for
   std::string key_;                   // the record key being matched
-  std::optional<Error> type_error_;                 // the first type error
+  Status type_error_;                 // the first type error
   bool number_at_end_ = false;        // the value is a number ending the input
   DecodeOutcome failure_;
 };
@@ -397,7 +397,7 @@ bool Reader::UnexpectedEnd() {
 }
 
 void Reader::TypeError(std::string_view kind, const TextField* field) {
-  if (type_error_) return;
+  if (!type_error_.ok()) return;
   std::string text = "json: cannot unmarshal ";
   text.append(kind);
   if (field) {

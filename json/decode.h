@@ -15,10 +15,10 @@ struct TextField {
 };
 
 struct DecodeOutcome {
-  std::optional<Error> error;  // none on success
+  Status status;
   // True when more input could change the outcome: the input ended before
   // the value did ("EOF" or "unexpected EOF"), or the value is a lone number
-  // whose digits run to the end of the input (error then holds its type
+  // whose digits run to the end of the input (status then holds its type
   // error, the outcome should the input end there).
   bool truncated = false;
 };

@@ -22,7 +22,7 @@ Decoded DecodeDetails(std::string_view body) {
   Decoded d;
   const std::array<TextField, 2> fields{{{"FileUploadUrl", &d.url}, {"Sas", &d.sas}}};
   const DecodeOutcome outcome = DecodeRecord(body, "vqt.UploadDetails", fields);
-  if (outcome.error) d.error = outcome.error->text;
+  if (!outcome.status.ok()) d.error = outcome.status.error().text;
   d.truncated = outcome.truncated;
   return d;
 }
@@ -223,15 +223,15 @@ TEST(DecodeRecord, MatchesKeysExactlyFirstThenFolded) {
   for (const auto& c : cases) {
     lower = upper = kind = token = "";
     const DecodeOutcome outcome = DecodeRecord(c.body, "t.Record", fields);
-    EXPECT_FALSE(outcome.error) << c.body;
+    EXPECT_TRUE(outcome.status.ok()) << c.body;
     EXPECT_EQ(lower, c.lower) << c.body;
     EXPECT_EQ(upper, c.upper) << c.body;
     EXPECT_EQ(kind, c.kind) << c.body;
     EXPECT_EQ(token, c.token) << c.body;
   }
   const DecodeOutcome outcome = DecodeRecord(R"({"TOKEN":{}})", "t.Record", fields);
-  ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->text,
+  ASSERT_FALSE(outcome.status.ok());
+  EXPECT_EQ(outcome.status.error().text,
             "json: cannot unmarshal object into record field t.Record.Token of type string");
 }
 

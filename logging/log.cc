@@ -1,9 +1,9 @@
 #include "logging/log.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <new>
+
+#include "base/out_of_memory.h"
 
 namespace ostrelay::log {
 namespace {
@@ -20,6 +20,14 @@ Stamp FormatStamp(const platform::LocalTime& t) {
   return s;
 }
 
+// The line in its parts, one write each: for when there is no memory for
+// the whole line.
+void WriteParts(const Stamp& stamp, std::string_view message) {
+  platform::WriteStderr(stamp.text);
+  platform::WriteStderr(message);
+  if (message.empty() || message.back() != '\n') platform::WriteStderr("\n");
+}
+
 }  // namespace
 
 std::string FormatLine(const platform::LocalTime& t, std::string_view message) {
@@ -33,22 +41,13 @@ void Print(std::string_view message) {
   static std::mutex mutex;
   const std::lock_guard<std::mutex> lock(mutex);
   const platform::LocalTime now = platform::Now();
-  try {
-    platform::WriteStderr(FormatLine(now, message));
-  } catch (const std::bad_alloc&) {
-    // No memory for the whole line: its parts go out one after another.
-    try {
-      platform::WriteStderr(FormatStamp(now).text);
-      platform::WriteStderr(message);
-      if (message.empty() || message.back() != '\n') platform::WriteStderr("\n");
-    } catch (const std::bad_alloc&) {
-    }
-  }
-}
-
-void Fatal(std::string_view message) {
-  Print(message);
-  std::exit(1);
+  // Without memory for the whole line, its parts go out one after another;
+  // without memory even for those (the Windows layer converts each text),
+  // nothing.
+  const auto parts = [&] {
+    CatchOutOfMemory([&] { WriteParts(FormatStamp(now), message); }, [] {});
+  };
+  CatchOutOfMemory([&] { platform::WriteStderr(FormatLine(now, message)); }, parts);
 }
 
 }  // namespace ostrelay::log

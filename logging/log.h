@@ -17,7 +17,4 @@ std::string FormatLine(const platform::LocalTime& t, std::string_view message);
 // line, its parts are written one after another.
 void Print(std::string_view message);
 
-// Prints message, then ends the process with exit status 1.
-[[noreturn]] void Fatal(std::string_view message);
-
 }  // namespace ostrelay::log

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <variant>
 
+#include "base/out_of_memory.h"
 #include "base/quote.h"
 
 namespace ostrelay::options {
@@ -129,22 +129,18 @@ constexpr char kOutOfMemory[] = "out of memory\n";
 }  // namespace
 
 ParseResult Parse(std::string_view program, std::span<const std::string> args) {
-  try {
-    return ParseArguments(program, args);
-  } catch (const std::bad_alloc&) {
-    ParseResult result;
-    result.exit_text = kOutOfMemory;
-    result.exit_status = 1;
-    return result;
-  }
+  return CatchOutOfMemory([&] { return ParseArguments(program, args); },
+                          [] {
+                            ParseResult result;
+                            result.exit_text = kOutOfMemory;
+                            result.exit_status = 1;
+                            return result;
+                          });
 }
 
 std::string Usage(std::string_view program) {
-  try {
-    return UsageText(program);
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
+  return CatchOutOfMemory([&] { return UsageText(program); },
+                          [] { return std::string(kOutOfMemory); });
 }
 
 }  // namespace ostrelay::options

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 
+#include "base/out_of_memory.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
@@ -23,10 +24,6 @@
 
 namespace ostrelay::platform {
 namespace {
-
-Error SystemError(std::string_view op, std::string_view path, int code) {
-  return Error{std::string(op) + " " + std::string(path) + ": " + std::strerror(code)};
-}
 
 // Buffers from this size up are mapped and made present in one call; the
 // many page faults of filling them otherwise cost more than the read.
@@ -63,17 +60,17 @@ InputFile::~InputFile() {
 
 // O_NONBLOCK keeps the open of a FIFO without a writer, or of a device,
 // from waiting; a regular file is read as usual once it is cleared.
-std::optional<std::string> InputFile::Open(const std::string& path) {
+Status InputFile::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return Error{std::strerror(errno)};
   handle_ = fd;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> InputFile::Describe(FileKind& kind, std::uint64_t& size) {
+Status InputFile::Describe(FileKind& kind, std::uint64_t& size) {
   const int fd = static_cast<int>(handle_);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (::fstat(fd, &st) != 0) return Error{std::strerror(errno)};
   kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
          : S_ISDIR(st.st_mode) ? FileKind::kDirectory
                                : FileKind::kOther;
@@ -82,17 +79,17 @@ std::optional<std::string> InputFile::Describe(FileKind& kind, std::uint64_t& si
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> InputFile::ReadSome(char* data, std::size_t size, std::size_t& got) {
+Status InputFile::ReadSome(char* data, std::size_t size, std::size_t& got) {
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(handle_), data, size);
     if (n >= 0) {
       got = static_cast<std::size_t>(n);
-      return std::nullopt;
+      return {};
     }
-    if (errno != EINTR) return std::strerror(errno);
+    if (errno != EINTR) return Error{std::strerror(errno)};
   }
 }
 
@@ -150,25 +147,34 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-Result<std::string> AbsolutePath(std::string_view path) try {
+namespace {
+
+Error GetwdError(int code) { return Error{std::string("getwd: ") + std::strerror(code)}; }
+
+Result<std::string> MakeAbsolute(std::string_view path) {
   std::string text(path.empty() ? "." : path);
   if (text.front() != '/') {
     std::string cwd(4096, '\0');
     while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-      if (errno != ERANGE) return Error{std::string("getwd: ") + std::strerror(errno)};
+      if (errno != ERANGE) return GetwdError(errno);
       cwd.resize(cwd.size() * 2);
     }
     cwd.resize(std::strlen(cwd.c_str()));
     text = cwd + "/" + text;
   }
   return CleanPath(text, PathFlavor::kPosix);
-} catch (const std::bad_alloc&) {
-  return Error{std::string("getwd: ") + std::strerror(ENOMEM)};
+}
+
+}  // namespace
+
+Result<std::string> AbsolutePath(std::string_view path) {
+  return CatchOutOfMemory([&] { return MakeAbsolute(path); },
+                          []() -> Result<std::string> { return GetwdError(ENOMEM); });
 }
 
 Result<std::uint64_t> FileSize(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return sys::FileError("stat", path, std::strerror(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 

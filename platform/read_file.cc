@@ -6,32 +6,32 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <utility>
 
+#include "base/out_of_memory.h"
 #include "platform/platform.h"
 
 namespace ostrelay::platform {
-namespace {
 
-Error ReadError(const std::string& path, std::string_view text) {
-  std::string message = "read ";
-  message += path;
-  message += ": ";
-  message += text;
+Error sys::FileError(std::string_view op, std::string_view path, std::string_view text) {
+  std::string message;
+  message.reserve(op.size() + 1 + path.size() + 2 + text.size());
+  message.append(op).append(" ").append(path).append(": ").append(text);
   return Error{std::move(message)};
 }
 
-}  // namespace
+namespace {
 
-void Buffer::Release::operator()(char* data) const { sys::ReleaseBuffer(data, capacity); }
+Error ReadError(const std::string& path, std::string_view text) {
+  return sys::FileError("read", path, text);
+}
 
-Result<Buffer> ReadFile(const std::string& path) try {
+Result<Buffer> Read(const std::string& path) {
   sys::InputFile file;
-  if (auto failed = file.Open(path)) return Error{"open " + path + ": " + *failed};
+  if (Status s = file.Open(path); !s.ok()) return sys::FileError("open", path, s.error().text);
   sys::FileKind kind{};
   std::uint64_t reported = 0;
-  if (auto failed = file.Describe(kind, reported)) return ReadError(path, *failed);
+  if (Status s = file.Describe(kind, reported); !s.ok()) return ReadError(path, s.error().text);
   // A directory goes on to the read, which the system refuses in its words.
   if (kind == sys::FileKind::kOther) return ReadError(path, "not a regular file");
 
@@ -54,15 +54,23 @@ Result<Buffer> ReadFile(const std::string& path) try {
       capacity = grown;
     }
     std::size_t got = 0;
-    if (auto failed = file.ReadSome(data.get() + size, capacity - size, got)) {
-      return ReadError(path, *failed);
+    if (Status s = file.ReadSome(data.get() + size, capacity - size, got); !s.ok()) {
+      return ReadError(path, s.error().text);
     }
     if (got == 0) break;
     size += got;
   }
   return Buffer(std::move(data), size);
-} catch (const std::bad_alloc&) {
-  return ReadError(path, sys::OutOfMemoryText());
+}
+
+}  // namespace
+
+void Buffer::Release::operator()(char* data) const { sys::ReleaseBuffer(data, capacity); }
+
+Result<Buffer> ReadFile(const std::string& path) {
+  return CatchOutOfMemory(
+      [&] { return Read(path); },
+      [&]() -> Result<Buffer> { return ReadError(path, sys::OutOfMemoryText()); });
 }
 
 }  // namespace ostrelay::platform

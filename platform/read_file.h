@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace ostrelay::platform::sys {
 
@@ -22,11 +24,11 @@ class InputFile {
 
   // Opens path for reading. Opening never waits: not for the writer of a
   // pipe, nor for a device.
-  std::optional<std::string> Open(const std::string& path);
+  Status Open(const std::string& path);
   // What the open file is, and the size the system reports for it.
-  std::optional<std::string> Describe(FileKind& kind, std::uint64_t& size);
+  Status Describe(FileKind& kind, std::uint64_t& size);
   // Reads at most size bytes into data; got is 0 at the end of the file.
-  std::optional<std::string> ReadSome(char* data, std::size_t size, std::size_t& got);
+  Status ReadSome(char* data, std::size_t size, std::size_t& got);
 
  private:
   std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE
@@ -40,5 +42,10 @@ void ReleaseBuffer(char* data, std::size_t size);
 
 // The system's description of memory exhaustion.
 std::string OutOfMemoryText();
+
+// "OP PATH: TEXT", the form of every error about a file: "open", "read" or
+// "stat" (a system call's name on Windows), the path as given, and the
+// system's description.
+Error FileError(std::string_view op, std::string_view path, std::string_view text);
 
 }  // namespace ostrelay::platform::sys

@@ -3,8 +3,8 @@
 // nowhere else.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <new>
@@ -39,8 +39,8 @@ std::string Narrow(std::wstring_view text) {
 // The system's message for code: US English first, then the default
 // language, trailing line ends removed.
 std::string SystemText(DWORD code) {
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                      FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
     wchar_t* buffer = nullptr;
     DWORD n = ::FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer),
@@ -55,7 +55,7 @@ std::string SystemText(DWORD code) {
 }
 
 Error FileError(std::string_view op, std::string_view path, DWORD code) {
-  return Error{std::string(op) + " " + std::string(path) + ": " + SystemText(code)};
+  return sys::FileError(op, path, SystemText(code));
 }
 
 // A path for the wide file functions. The system would read a NUL as the
@@ -108,9 +108,7 @@ std::string ModulePath() {
 // which comes long after this. From here on every DLL the process loads by
 // name comes from System32 only, never from the exe's folder, the current
 // directory or PATH.
-void PrepareProcess() {
-  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
+void PrepareProcess() { ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 // The run-time's argv is split by its own rules in the ANSI code page;
 // the program reads the wide command line and splits it itself.
@@ -145,35 +143,35 @@ InputFile::~InputFile() {
 // CreateFileW returns at once for pipes (ERROR_PIPE_BUSY when no instance
 // is free) and devices; nothing is read from them before Describe has
 // refused them.
-std::optional<std::string> InputFile::Open(const std::string& path) {
+Status InputFile::Open(const std::string& path) {
   const SystemPath name = ToSystemPath(path);
-  if (name.refusal != ERROR_SUCCESS) return SystemText(name.refusal);
+  if (name.refusal != ERROR_SUCCESS) return Error{SystemText(name.refusal)};
   const HANDLE file = OpenForReading(name.name, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
-  if (file == INVALID_HANDLE_VALUE) return SystemText(::GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return Error{SystemText(::GetLastError())};
   handle_ = reinterpret_cast<std::intptr_t>(file);
-  return std::nullopt;
+  return {};
 }
 
 // Pipes, consoles, NUL and serial ports are no disk files. (A directory
 // does not open without backup semantics, so it fails at the open.)
-std::optional<std::string> InputFile::Describe(FileKind& kind, std::uint64_t& size) {
+Status InputFile::Describe(FileKind& kind, std::uint64_t& size) {
   const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   kind = ::GetFileType(file) == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
-  if (kind == FileKind::kOther) return std::nullopt;
+  if (kind == FileKind::kOther) return {};
   LARGE_INTEGER reported{};
-  if (!::GetFileSizeEx(file, &reported)) return SystemText(::GetLastError());
+  if (!::GetFileSizeEx(file, &reported)) return Error{SystemText(::GetLastError())};
   size = static_cast<std::uint64_t>(reported.QuadPart);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> InputFile::ReadSome(char* data, std::size_t size, std::size_t& got) {
+Status InputFile::ReadSome(char* data, std::size_t size, std::size_t& got) {
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   DWORD n = 0;
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, want, &n, nullptr)) {
-    return SystemText(::GetLastError());
+    return Error{SystemText(::GetLastError())};
   }
   got = n;
-  return std::nullopt;
+  return {};
 }
 
 // Large buffers are committed in one VirtualAlloc call, so that exhaustion

@@ -1,9 +1,8 @@
 #include "vqt/upload.h"
 
 #include <chrono>
-#include <new>
-#include <stdexcept>
 
+#include "base/out_of_memory.h"
 #include "platform/platform.h"
 
 namespace ostrelay::vqt {
@@ -45,15 +44,17 @@ Status Upload(http::Client& client, const UploadDetails& details, const std::str
   // An empty file goes out with no body and no length field at all.
   std::optional<std::string_view> body;
   if (content->size() > 0) body = content->view();
-  if (auto appended = Send(client, stall_limit, "PATCH", Address(details, "&action=append&position=0"), body,
-                           {{"Content-Type", "application/octet-stream"}});
+  if (auto appended =
+          Send(client, stall_limit, "PATCH", Address(details, "&action=append&position=0"), body,
+               {{"Content-Type", "application/octet-stream"}});
       !appended.ok()) {
     return appended.error();
   }
 
   std::string flush_suffix = "&action=flush&position=";
   flush_suffix.append(size_text).append("&close=true");
-  Result<http::Response> flushed = Send(client, stall_limit, "PATCH", Address(details, flush_suffix), "");
+  Result<http::Response> flushed =
+      Send(client, stall_limit, "PATCH", Address(details, flush_suffix), "");
   if (!flushed.ok()) return flushed.error();
   if (flushed->status != 200) {
     return Error{"received status " + std::to_string(flushed->status) + " at the end of upload"};
@@ -63,16 +64,10 @@ Status Upload(http::Client& client, const UploadDetails& details, const std::str
 
 }  // namespace
 
-Status UploadFile(http::Client& client, const UploadDetails& details,
-                  const std::string& input_path, const std::string& size_text,
-                  std::chrono::seconds stall_limit) {
-  try {
-    return Upload(client, details, input_path, size_text, stall_limit);
-  } catch (const std::bad_alloc&) {
-    return Error{"out of memory"};
-  } catch (const std::length_error&) {
-    return Error{"out of memory"};
-  }
+Status UploadFile(http::Client& client, const UploadDetails& details, const std::string& input_path,
+                  const std::string& size_text, std::chrono::seconds stall_limit) {
+  return CatchOutOfMemory(
+      [&] { return Upload(client, details, input_path, size_text, stall_limit); });
 }
 
 }  // namespace ostrelay::vqt

@@ -4,13 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "auth/auth.h"
+#include "base/error.h"
+#include "base/out_of_memory.h"
 #include "http/client.h"
 #include "libcurl/curl_transport.h"
 #include "logging/log.h"
@@ -41,27 +42,30 @@ struct SiteIdentity {
   std::string Postcode;
 };
 
-void failIfPropertyNotFound(const std::string& key, bool found, const std::string& path) {
-  if (found) return;
-  log::Fatal("Error: '" + key + "' not found in file " + path);
+Status failIfPropertyNotFound(const std::string& key, bool found, const std::string& path) {
+  if (found) return {};
+  return Error{"Error: '" + key + "' not found in file " + path};
 }
 
-// Reads the site identity; returns only with all three values.
-SiteIdentity GetVQTID(const std::string& path) {
+// Reads the site identity: all three values, or the line that says what is
+// missing.
+Result<SiteIdentity> GetVQTID(const std::string& path) {
   Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
-  if (!props.ok()) log::Fatal("Error opening properties file: " + props.error().text);
+  if (!props.ok()) return Error{"Error opening properties file: " + props.error().text};
 
-  const settings::LookupResult segment = props->Lookup("segment-id");
-  failIfPropertyNotFound("segment-id", segment.found, path);
-  const settings::LookupResult customer = props->Lookup("customer-id");
-  failIfPropertyNotFound("customer-id", customer.found, path);
-  const settings::LookupResult postcode = props->Lookup("postcode");
-  failIfPropertyNotFound("postcode", postcode.found, path);
+  SiteIdentity id;
+  for (const auto& [key, value] :
+       {std::pair{"segment-id", &id.SegmentID}, std::pair{"customer-id", &id.CustomerID},
+        std::pair{"postcode", &id.Postcode}}) {
+    settings::LookupResult found = props->Lookup(key);
+    if (Status s = failIfPropertyNotFound(key, found.found, path); !s.ok()) return s.error();
+    *value = std::move(found.value);
+  }
 
-  log::Print("Segment ID: " + segment.value);
-  log::Print("Customer ID: " + customer.value);
-  log::Print("Postcode: " + postcode.value);
-  return {segment.value, customer.value, postcode.value};
+  log::Print("Segment ID: " + id.SegmentID);
+  log::Print("Customer ID: " + id.CustomerID);
+  log::Print("Postcode: " + id.Postcode);
+  return id;
 }
 
 // The service address from the optional settings file, or the default.
@@ -81,12 +85,50 @@ std::string GetCloudServiceURL(const std::string& path) {
 }
 
 // The verify flag is accepted and passed along; nothing depends on it.
-Status uploadToVQT(http::Client& client, const vqt::UploadDetails& details, const std::string& input_path,
-                   bool /*verify*/) {
+Status uploadToVQT(http::Client& client, const vqt::UploadDetails& details,
+                   const std::string& input_path, bool /*verify*/) {
   Result<std::uint64_t> size = platform::FileSize(input_path);
   if (!size.ok()) return size.error();
   return vqt::UploadFile(client, details, input_path, std::to_string(size.value()),
                          kStorageStallLimit);
+}
+
+// The steps after the command line, in order. A failed step ends the run
+// with its error, which holds the whole line to log.
+Status Deliver(const std::string& program, const options::Options& opts) {
+  Result<std::string> dir =
+      platform::AbsolutePath(platform::DirectoryPart(program, platform::kNativePathFlavor));
+  if (!dir.ok()) return Error{"Unable to determine binary directory: " + dir.error().text};
+  log::Print("Directory of binary: " + dir.value());
+
+  Result<SiteIdentity> id = GetVQTID(platform::JoinPath(dir.value(), "vqt-uk.id"));
+  if (!id.ok()) return id.error();
+
+  Result<platform::Buffer> metadata = platform::ReadFile(opts.metadata);
+  if (!metadata.ok()) {
+    return Error{"Error reading metadata file " + opts.metadata + ": " + metadata.error().text};
+  }
+
+  const std::string service_url =
+      GetCloudServiceURL(platform::JoinPath(dir.value(), "ostrelay.properties"));
+
+  // The one HTTP client of the run; it reads the proxy settings now.
+  http::CurlTransport transport;
+  http::Client client(transport, http::ProxyEnvironment::Read(
+                                     [](std::string_view name) { return platform::GetEnv(name); }));
+
+  Result<vqt::UploadDetails> details =
+      auth::CreateJob(client, service_url, id->SegmentID, id->CustomerID, id->Postcode, opts.key,
+                      metadata->view(), kJobStallLimit);
+  if (!details.ok()) {
+    return Error{"Error getting upload details from cloud service: " + details.error().text};
+  }
+
+  if (Status s = uploadToVQT(client, details.value(), opts.input, opts.verify); !s.ok()) {
+    return Error{"Error uploading to VQT: " + s.error().text};
+  }
+  log::Print("Successfully uploaded file " + opts.input + " to VQT UK");
+  return {};
 }
 
 int Run(int argc, char** argv) {
@@ -98,45 +140,11 @@ int Run(int argc, char** argv) {
     platform::WriteStderr(*parsed.exit_text);
     return parsed.exit_status;
   }
-  const options::Options& opts = parsed.options;
-
-  Result<std::string> dir = platform::AbsolutePath(
-      platform::DirectoryPart(program, platform::kNativePathFlavor));
-  if (!dir.ok()) {
-    log::Print("Unable to determine binary directory: " + dir.error().text);
+  // The one place a failed step is reported.
+  if (Status s = Deliver(program, parsed.options); !s.ok()) {
+    log::Print(s.error().text);
     return 1;
   }
-  log::Print("Directory of binary: " + dir.value());
-
-  const SiteIdentity id = GetVQTID(platform::JoinPath(dir.value(), "vqt-uk.id"));
-
-  Result<platform::Buffer> metadata = platform::ReadFile(opts.metadata);
-  if (!metadata.ok()) {
-    log::Print("Error reading metadata file " + opts.metadata + ": " + metadata.error().text);
-    return 1;
-  }
-
-  const std::string service_url =
-      GetCloudServiceURL(platform::JoinPath(dir.value(), "ostrelay.properties"));
-
-  // The one HTTP client of the run; it reads the proxy settings now.
-  http::CurlTransport transport;
-  http::Client client(transport, http::ProxyEnvironment::Read(
-                                     [](std::string_view name) { return platform::GetEnv(name); }));
-
-  Result<vqt::UploadDetails> details = auth::CreateJob(
-      client, service_url, id.SegmentID, id.CustomerID, id.Postcode, opts.key, metadata->view(),
-      kJobStallLimit);
-  if (!details.ok()) {
-    log::Print("Error getting upload details from cloud service: " + details.error().text);
-    return 1;
-  }
-
-  if (Status err = uploadToVQT(client, details.value(), opts.input, opts.verify); !err.ok()) {
-    log::Print("Error uploading to VQT: " + err.error().text);
-    return 1;
-  }
-  log::Print("Successfully uploaded file " + opts.input + " to VQT UK");
   return 0;
 }
 
@@ -145,11 +153,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   ostrelay::platform::PrepareProcess();
-  try {
-    return ostrelay::Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Last resort: the steps report their own; this catches the rest.
-    ostrelay::log::Print("Error: out of memory");
-    return 1;
-  }
+  // Last resort: the steps report their own; this catches the rest. The
+  // line is printed from static text, which needs no memory.
+  return ostrelay::CatchOutOfMemory([&] { return ostrelay::Run(argc, argv); },
+                                    [] {
+                                      ostrelay::log::Print("Error: out of memory");
+                                      return 1;
+                                    });
 }

@@ -19,17 +19,9 @@ using Ip = NoProxyList::Ip;
 using Network = NoProxyList::Network;
 
 using ascii::HexValue;
+using ascii::IsDigit;
 using ascii::Lower;
-
-// Blanks and line ends of every kind, unlike ascii::TrimBlanks.
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using ascii::TrimSpace;  // blanks and line ends of every kind
 
 // Four decimal fields of 0-255 without leading zeros, into out[12..15].
 bool ParseIpv4(std::string_view text, Ip& out, std::size_t at) {
@@ -37,7 +29,7 @@ bool ParseIpv4(std::string_view text, Ip& out, std::size_t at) {
   for (;;) {
     std::size_t digits = 0;
     int value = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    while (digits < text.size() && IsDigit(text[digits])) {
       value = value * 10 + (text[digits] - '0');
       if (++digits > 3 || value > 255) return false;
     }
@@ -152,7 +144,7 @@ std::optional<Network> ParseCidr(std::string_view text) {
   if (!ip || count.empty()) return std::nullopt;
   int ones = 0;
   for (char c : count) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!IsDigit(c)) return std::nullopt;
     ones = std::min(ones * 10 + (c - '0'), 1000);
   }
   if (ones > bits) return std::nullopt;
@@ -240,7 +232,7 @@ NoProxyList ReadNoProxy(std::string_view text) {
   NoProxyList list;
   for (std::size_t start = 0;;) {
     const std::size_t comma = text.find(',', start);
-    const std::string entry = Lower(Trim(text.substr(start, comma - start)));
+    const std::string entry = Lower(TrimSpace(text.substr(start, comma - start)));
     if (!entry.empty()) AddEntry(list, entry);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -251,7 +243,7 @@ NoProxyList ReadNoProxy(std::string_view text) {
 bool Matches(const NoProxyList& list, std::string_view host, std::string_view port) {
   if (list.all) return true;
   const std::optional<Ip> ip = ParseIp(host);
-  const std::string name = Lower(Trim(host));
+  const std::string name = Lower(TrimSpace(host));
   const auto port_fits = [&](const std::string& want) { return want.empty() || want == port; };
   if (ip) {
     for (const Network& network : list.networks) {

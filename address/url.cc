@@ -5,10 +5,10 @@
 // with the same reason texts, and has to keep path and query byte for byte
 // as written; curl_url normalises what it reads and reports bare codes.
 #include "address/url.h"
-#include "address/url_escape.h"
 
 #include <algorithm>
 
+#include "address/url_escape.h"
 #include "base/ascii.h"
 #include "base/quote.h"
 
@@ -18,16 +18,12 @@ namespace {
 // The part of an address a text belongs to; each has its own escaping rules.
 enum class Part { kPath, kUserPassword, kFragment, kHost, kZone };
 
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool OneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 
 // Whether byte c has to be percent-escaped in part.
 bool ShouldEscape(unsigned char c, Part part) {
-  if (IsAlnum(c)) return false;
   const auto ch = static_cast<char>(c);
+  if (ascii::IsAlnum(ch)) return false;
   // A host allows the sub-delimiters, ":" and "[ ]" for port and IPv6
   // literal, and the few bytes that would otherwise need escaping, which a
   // host cannot use.
@@ -61,11 +57,13 @@ Result<std::string> Unescape(std::string_view text, Part part) {
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !ascii::IsHexDigit(text[i + 1]) || !ascii::IsHexDigit(text[i + 2])) {
+      if (i + 2 >= text.size() || !ascii::IsHexDigit(text[i + 1]) ||
+          !ascii::IsHexDigit(text[i + 2])) {
         return EscapeError(text.substr(i));
       }
       const std::string_view escape = text.substr(i, 3);
-      const auto value = static_cast<unsigned char>(ascii::HexValue(text[i + 1]) * 16 + ascii::HexValue(text[i + 2]));
+      const auto value = static_cast<unsigned char>(ascii::HexValue(text[i + 1]) * 16 +
+                                                    ascii::HexValue(text[i + 2]));
       // A host escapes only bytes from 0x80 up, and "%" itself as "%25"
       // (IPv6 zones); a zone may escape what a host may hold unescaped.
       if (part == Part::kHost && value < 0x80 && escape != "%25") return EscapeError(escape);
@@ -120,7 +118,7 @@ std::string Escaped(std::string_view written, Part part) {
 bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
-  return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(port.begin() + 1, port.end(), ascii::IsDigit);
 }
 
 Error InvalidPort(std::string_view colon_port) {
@@ -156,7 +154,7 @@ Result<std::string> ParseHost(std::string_view host) {
 
 bool ValidUserinfo(std::string_view userinfo) {
   return std::all_of(userinfo.begin(), userinfo.end(), [](char c) {
-    if (IsAlnum(static_cast<unsigned char>(c))) return true;
+    if (ascii::IsAlnum(c)) return true;
     return OneOf(c, "-._:~!$&'()*+,;=%@");
   });
 }
@@ -199,8 +197,8 @@ Status ParseAuthority(std::string_view authority, Url& url) {
 Result<std::string_view> SplitScheme(std::string_view text, std::string& scheme) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (ascii::IsLetter(c)) continue;
+    if (ascii::IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return text;
       continue;
     }
@@ -216,10 +214,8 @@ Result<std::string_view> SplitScheme(std::string_view text, std::string& scheme)
 
 // Everything but the fragment.
 Result<Url> ParseWithoutFragment(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return Error{"net/url: invalid control character in URL"};
-    }
+  if (std::any_of(text.begin(), text.end(), ascii::IsControl)) {
+    return Error{"net/url: invalid control character in URL"};
   }
   Url url;
   if (text == "*") {
@@ -268,13 +264,6 @@ Result<Url> ParseWithoutFragment(std::string_view text) {
   return url;
 }
 
-std::string BracketedHost(const Url& url) {
-  if (url.host.find_first_of(":[]") == std::string::npos) return url.host;
-  std::string out = "[";
-  out.append(url.host).append("]");
-  return out;
-}
-
 // The address as text. With redact, a password shows as "***" after the
 // user name as decoded, and an opaque text holding "@" loses what comes
 // before its last "@" (an address such as "user:secret@host").
@@ -289,7 +278,7 @@ std::string Serialize(const Url& url, bool redact, bool with_fragment) {
       out.append(url.opaque);
     }
   } else {
-    std::string host = url.host.empty() ? "" : BracketedHost(url);
+    std::string host = BracketedHost(url.host, ZoneForm::kAsIs);
     if (!url.port.empty()) host.append(":").append(url.port);
     if ((!url.scheme.empty() || !host.empty() || url.has_user) &&
         !(url.omit_host && host.empty() && !url.has_user)) {
@@ -336,14 +325,32 @@ std::string RedactLoosely(std::string_view text) {
 
 std::string EscapedPath(std::string_view written) { return Escaped(written, Part::kPath); }
 
-std::string Url::HostPort() const {
-  std::string out;
-  if (host.find_first_of(":[]") != std::string::npos) {
-    out.push_back('[');
-    out.append(host, 0, host.rfind('%')).push_back(']');
-  } else {
-    out.append(host);
+std::string BracketedHost(std::string_view host, ZoneForm zone) {
+  if (host.find_first_of(":[]") == std::string_view::npos) return std::string(host);
+  std::string out = "[";
+  switch (zone) {
+    case ZoneForm::kOmitted:
+      out.append(host.substr(0, host.rfind('%')));
+      break;
+    case ZoneForm::kAsIs:
+      out.append(host);
+      break;
+    case ZoneForm::kEscaped:
+      for (char c : host) {
+        if (c == '%') {
+          out.append("%25");
+        } else {
+          out.push_back(c);
+        }
+      }
+      break;
   }
+  out.push_back(']');
+  return out;
+}
+
+std::string Url::HostPort() const {
+  std::string out = BracketedHost(host, ZoneForm::kOmitted);
   if (!port.empty()) out.append(":").append(port);
   return out;
 }
@@ -352,6 +359,7 @@ std::string Url::EffectivePort() const {
   if (!port.empty()) return port;
   if (scheme == "http") return "80";
   if (scheme == "https") return "443";
+  if (scheme == "socks5") return "1080";
   return "";
 }
 
@@ -385,9 +393,9 @@ std::string ForDisplay(std::string_view address, bool strip_query) {
   Result<Url> url = ParseUrl(address);
   // A refused address loses its query before the loose redaction looks for
   // an "@", so that no part of the query can follow the "***".
-  std::string shown = url.ok() ? Serialize(url.value(), true, true)
-                               : RedactLoosely(strip_query ? address.substr(0, address.find('?'))
-                                                           : address);
+  std::string shown =
+      url.ok() ? Serialize(url.value(), true, true)
+               : RedactLoosely(strip_query ? address.substr(0, address.find('?')) : address);
   if (strip_query) shown = shown.substr(0, shown.find('?'));
   return shown;
 }

@@ -32,7 +32,8 @@ struct Url {
   // "host" or "host:port" (IPv6 literals in brackets, without a zone), for
   // the Host field.
   std::string HostPort() const;
-  // The port to connect to: the written one, else 80 for http, 443 for https.
+  // The port to connect to: the written one, else the scheme's own: 80 for
+  // http, 443 for https, 1080 for socks5; empty for other schemes.
   std::string EffectivePort() const;
   // Path and query as they go on the request line ("/" for an empty path).
   // The path goes as written when it is validly escaped, else re-escaped.
@@ -40,6 +41,18 @@ struct Url {
   // The whole address, without the fragment.
   std::string String() const;
 };
+
+// How BracketedHost writes an IPv6 literal's zone ("%en0" in "fe80::1%en0").
+enum class ZoneForm {
+  kOmitted,  // left out, as in a Host field
+  kAsIs,     // as held, for text that is escaped afterwards
+  kEscaped,  // every "%" as "%25", as an address writes it
+};
+
+// host as an address names it: a name or an IPv4 address as it is, an IPv6
+// literal (a host holding ":", "[" or "]") in brackets with its zone written
+// as zone says.
+std::string BracketedHost(std::string_view host, ZoneForm zone);
 
 // Parses an absolute or relative address. The error text is the reason
 // alone, for example "net/url: invalid control character in URL",

@@ -166,6 +166,8 @@ TEST(Url, Renderings) {
        "http://h/a%20b/%C3%A9?q=a b"},
       {"http://ex%C3%A9.test/", "ex\xc3\xa9.test", "80", "/", "http://ex%C3%A9.test/"},
       {"ftp://h/f", "h", "", "/f", "ftp://h/f"},
+      {"socks5://p", "p", "1080", "/", "socks5://p"},
+      {"socks5://p:1081", "p:1081", "1081", "/", "socks5://p:1081"},
       {"http:foo?q", "", "80", "foo?q", "http:foo?q"},
       {"http:///x", "", "80", "/x", "http:///x"},
       {"http:/x", "", "80", "/x", "http:/x"},
@@ -179,6 +181,33 @@ TEST(Url, Renderings) {
     EXPECT_EQ(url.EffectivePort(), c.effective_port) << c.text;
     EXPECT_EQ(url.RequestTarget(), c.target) << c.text;
     EXPECT_EQ(url.String(), c.string) << c.text;
+  }
+}
+
+// The one place hosts get their brackets: the Host field (no zone), the
+// address as text (the zone escaped later with the rest of the host) and
+// the address handed to the transport (the zone escaped here).
+TEST(BracketedHost, OnlyLiteralsAndHostsWithBrackets) {
+  const struct {
+    const char* host;
+    const char* omitted;
+    const char* as_is;
+    const char* escaped;
+  } cases[] = {
+      {"", "", "", ""},
+      {"h.example", "h.example", "h.example", "h.example"},
+      {"192.0.2.1", "192.0.2.1", "192.0.2.1", "192.0.2.1"},
+      {"a%b", "a%b", "a%b", "a%b"},  // a "%" outside brackets is no zone
+      {"::1", "[::1]", "[::1]", "[::1]"},
+      {"fe80::1%en0", "[fe80::1]", "[fe80::1%en0]", "[fe80::1%25en0]"},
+      {"fe80::1%a%b", "[fe80::1%a]", "[fe80::1%a%b]", "[fe80::1%25a%25b]"},
+      {"[ff", "[[ff]", "[[ff]", "[[ff]"},
+      {"a]b", "[a]b]", "[a]b]", "[a]b]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BracketedHost(c.host, ZoneForm::kOmitted), c.omitted) << c.host;
+    EXPECT_EQ(BracketedHost(c.host, ZoneForm::kAsIs), c.as_is) << c.host;
+    EXPECT_EQ(BracketedHost(c.host, ZoneForm::kEscaped), c.escaped) << c.host;
   }
 }
 

@@ -27,28 +27,6 @@ constexpr long kUploadBufferSize = 2 * 1024 * 1024;
 // The body of an empty request: any valid pointer will do.
 constexpr char kEmpty[] = "";
 
-// "host" for names and IPv4, "[host]" for IPv6, with a zone's "%" escaped.
-std::string UrlHost(const std::string& host) {
-  if (host.find(':') == std::string::npos) return host;
-  std::string out = "[";
-  for (char c : host) {
-    if (c == '%') {
-      out += "%25";
-    } else {
-      out += c;
-    }
-  }
-  out += ']';
-  return out;
-}
-
-std::string ProxyPort(const Url& proxy) {
-  if (!proxy.port.empty()) return proxy.port;
-  if (proxy.scheme == "https") return "443";
-  if (proxy.scheme == "socks5") return "1080";
-  return "80";
-}
-
 CURLcode SetProxy(CURL* easy, const WireRequest& request, HeaderList& connect_fields) {
   const char* none = "";  // set explicitly: unset, libcurl would read the environment
   if (!request.proxy) {
@@ -66,7 +44,8 @@ CURLcode SetProxy(CURL* easy, const WireRequest& request, HeaderList& connect_fi
     scheme = "socks5h";
   }
   std::string address = scheme;
-  address.append("://").append(UrlHost(proxy.host)).append(":").append(ProxyPort(proxy));
+  address.append("://").append(BracketedHost(proxy.host, ZoneForm::kEscaped));
+  address.append(":").append(proxy.EffectivePort());
   const bool forwards = type != CURLPROXY_SOCKS5_HOSTNAME && request.url->scheme == "http";
   for (CURLcode rc : {
            curl_easy_setopt(easy, CURLOPT_NOPROXY, none),
@@ -126,7 +105,8 @@ CURLcode SetRequestOptions(CURL* easy, const WireRequest& request, RequestLists&
                            char* error_buffer) {
   const Url& url = *request.url;
   std::string address = url.scheme;
-  address.append("://").append(UrlHost(url.host)).append(":").append(url.EffectivePort());
+  address.append("://").append(BracketedHost(url.host, ZoneForm::kEscaped));
+  address.append(":").append(url.EffectivePort());
   address.append("/");
   std::vector<std::string> entries = CurlEntries(request.head);
   if (request.zero_length_on_http2) entries.emplace_back(kSpareLength);

@@ -28,7 +28,9 @@ void CreateWith(JobRun& run, std::vector<FakeTransport::Canned> replies,
   run.result = CreateJob(client, service, "SEG", "CUST", " PC\t", "key", "meta", kStallLimit);
 }
 
-std::string ErrorText(const JobRun& run) { return run.result.ok() ? "(ok)" : run.result.error().text; }
+std::string ErrorText(const JobRun& run) {
+  return run.result.ok() ? "(ok)" : run.result.error().text;
+}
 
 TEST(CreateJob, SendsOnePostWithTheKeyIdentityAndMetadata) {
   JobRun run;
@@ -146,7 +148,8 @@ TEST(CreateJob, ABodyThatBreaksOffCountsOnlyBeforeTheValueEnds) {
 TEST(CreateJob, ClientFailuresNameTheAddress) {
   JobRun run;
   CreateWith(run, {{.error = "connection refused"}});
-  EXPECT_EQ(ErrorText(run), "Post \"https://svc.test:8443/base/api/job/create\": connection refused");
+  EXPECT_EQ(ErrorText(run),
+            "Post \"https://svc.test:8443/base/api/job/create\": connection refused");
 
   JobRun out_of_memory;
   CreateWith(out_of_memory, {{.out_of_memory = true}});
@@ -156,8 +159,9 @@ TEST(CreateJob, ClientFailuresNameTheAddress) {
 TEST(CreateJob, NoRedirectFromHttpsToHttp) {
   JobRun run;
   CreateWith(run, {{.status = 307, .location = "http://svc.test/api/job/create"}});
-  EXPECT_EQ(ErrorText(run),
-            "Post \"https://svc.test:8443/base/api/job/create\": redirect from https to http refused");
+  EXPECT_EQ(
+      ErrorText(run),
+      "Post \"https://svc.test:8443/base/api/job/create\": redirect from https to http refused");
   EXPECT_EQ(run.wire.sent.size(), 1u);  // nothing went to the http address
 
   JobRun same_scheme;
@@ -197,15 +201,17 @@ TEST(CreateJob, ReplyHeldToOneMebibyte) {
     std::string tail;
     bool ok;
   } cases[] = {
-      {kMiB - head.size() - foot.size(), "", true},        // exactly 1 MiB
-      {kMiB - head.size() - foot.size(), "  \n", true},    // then a short tail
-      {kMiB - head.size() - foot.size() + 1, "", false},   // one byte more
+      {kMiB - head.size() - foot.size(), "", true},       // exactly 1 MiB
+      {kMiB - head.size() - foot.size(), "  \n", true},   // then a short tail
+      {kMiB - head.size() - foot.size() + 1, "", false},  // one byte more
       {3 * kMiB, "", false},
   };
   for (const auto& c : cases) {
+    std::string body = head;
+    body.append(c.sas_size, 'a').append(foot).append(c.tail);
     for (std::size_t piece : {std::size_t{1000}, std::size_t{64 * 1024}}) {
       JobRun run;
-      CreateWith(run, {{.body = head + std::string(c.sas_size, 'a') + foot + c.tail, .piece = piece}});
+      CreateWith(run, {{.body = body, .piece = piece}});
       if (c.ok) {
         ASSERT_TRUE(run.result.ok()) << c.sas_size << ": " << ErrorText(run);
         EXPECT_EQ(run.result->Sas.size(), c.sas_size);

@@ -181,9 +181,10 @@ TEST(StatusDeathTest, MisuseAbortsWithTheCallNamed) {
   EXPECT_DEATH((void)value.error(), "ostrelay: Result::error\\(\\) called on a value");
   const Result<int> error = Error{"e"};
   EXPECT_DEATH((void)error.value(), "ostrelay: Result::value\\(\\) called on an error");
-  Result<std::string> moved = Error{"e"};
-  EXPECT_DEATH((void)std::move(moved).value(), "Result::value\\(\\) called on an error");
-  EXPECT_DEATH((void)moved->size(), "Result::value\\(\\) called on an error");
+  Result<std::string> temporary = Error{"e"};
+  EXPECT_DEATH((void)std::move(temporary).value(), "Result::value\\(\\) called on an error");
+  Result<std::string> pointer = Error{"e"};
+  EXPECT_DEATH((void)pointer->size(), "Result::value\\(\\) called on an error");
 }
 #endif
 

@@ -20,7 +20,7 @@ class NoWire final : public Transport {
   }
 };
 
-std::string Failure(Request request) {
+std::string Failure(const Request& request) {
   NoWire wire;
   Client client(wire, ProxyEnvironment{});
   Result<Response> response = client.Do(request);

@@ -64,6 +64,7 @@ TEST(BasicCredentials, Base64OfUserColonPassword) {
 
 std::vector<std::string> Texts(const std::vector<Field>& lines) {
   std::vector<std::string> out;
+  out.reserve(lines.size());
   for (const Field& line : lines) out.push_back(line.name + ": " + line.value);
   return out;
 }

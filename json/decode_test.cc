@@ -184,6 +184,7 @@ TEST(DecodeRecord, Outcomes) {
 
 TEST(DecodeRecord, EveryStrictPrefixIsTruncated) {
   const std::string_view docs[] = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one document on two lines
       " \r\n{ \"FileUploadUrl\" : \"https://h/p?q\\u00e9\\uD83D\\uDE00\\\"\", \"x\":[-1.5e+3, 0, "
       "true, false, null, {\"y\":{}}, []], \"Sas\":\"s\xC3\xA9\" }",
       "null",

@@ -72,7 +72,7 @@ std::string UsageText(std::string_view program) {
 
 ParseResult ParseArguments(std::string_view program, std::span<const std::string> args) {
   ParseResult result;
-  const auto fail = [&](std::string message) {
+  const auto fail = [&](const std::string& message) {
     result.exit_text = message + "\n" + UsageText(program);
     return result;
   };

@@ -62,6 +62,8 @@ std::string CleanPath(std::string_view path, PathFlavor flavor) {
   std::size_t r = 0;
   while (r < n) {
     const auto ends_at = [&](std::size_t i) { return i == n || IsSeparator(rest[i], flavor); };
+    // An empty element and a "." element are both dropped, each named apart.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (IsSeparator(rest[r], flavor)) {
       ++r;
     } else if (rest[r] == '.' && ends_at(r + 1)) {

@@ -282,7 +282,8 @@ std::string Chain(int n, bool reversed) {
   std::vector<std::string> lines;
   for (int i = 0; i < n; ++i) {
     const std::string next = std::to_string(i + 1);
-    lines.push_back(Cat({"k", std::to_string(i), "=", i + 1 < n ? Cat({"${k", next, "}"}) : "end", "\n"}));
+    lines.push_back(
+        Cat({"k", std::to_string(i), "=", i + 1 < n ? Cat({"${k", next, "}"}) : "end", "\n"}));
   }
   if (reversed) std::reverse(lines.begin(), lines.end());
   std::string text;
@@ -325,8 +326,8 @@ TEST(Expansion, MultiplyingReferencesFailInsteadOfExhaustingMemory) {
   std::string text;
   for (int i = 0; i < 60; ++i) {
     const std::string next = std::to_string(i + 1);
-    text += 'a';
-    text += std::to_string(i) + "=${a" + next + "}${a" + next + "}\n";
+    text.append("a").append(std::to_string(i)).append("=${a").append(next).append("}${a");
+    text.append(next).append("}\n");
   }
   text += "a60=0123456789\n";
   EXPECT_EQ(ErrorOf(text), "expansion too large");
@@ -442,7 +443,8 @@ TEST(Expansion, AgreesWithThePlainRule) {
     std::shuffle(order.begin(), order.end(), rng);
     std::string text;
     for (const std::string& k : order) text += k + "=" + entries[k] + "\n";
-    const Vars env = {{"E0", Cat({"{", key(pick(n)), "}"})}, {"E1", Cat({"${", key(pick(n)), "}$"})}};
+    const Vars env = {{"E0", Cat({"{", key(pick(n)), "}"})},
+                      {"E1", Cat({"${", key(pick(n)), "}$"})}};
 
     // Verification goes through the keys in file order; the first failure wins.
     PlainExpander plain(entries, env);
@@ -557,7 +559,7 @@ class LoadFile : public testing::Test {
   }
 
   std::string Write(const std::string& name, std::string_view text) {
-    const std::string path = dir_ + "/" + name;
+    std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }

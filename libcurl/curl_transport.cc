@@ -51,6 +51,12 @@ using Clock = std::chrono::steady_clock;
 // not sent again: the pre-request callback refuses the new connection and
 // the request fails with the first one's cause.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// How often the loop looks at a connection being set up. libcurl notices a
+// refused connection attempt to a name's next address only when next
+// asked, not by the attempt's socket; looking this often tries a long list
+// of refusing addresses well within the set-up bound, so that the cause is
+// the refusal and not the time.
+constexpr int kSetupPollMs = 20;
 // How much of a proxy's refusal of CONNECT is read: its body goes before
 // another round of a log-on on the same connection, and proxies send a page
 // of a few KiB with it.
@@ -309,6 +315,7 @@ Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, Transfer& transfer,
     if (mc == CURLM_OK && !transfer.connected) {
       if (SetupOverrun(transfer, now)) break;
       limit_wait(transfer.start + kSetupLimit);
+      wait_ms = std::min(wait_ms, kSetupPollMs);
     }
     curl_off_t sending = 0;  // 0 until the connection is set up and the request starts
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sending);
@@ -360,6 +367,17 @@ std::string Cause(CURLcode code, const char* error_buffer, const std::string& mu
     if (!secret.empty() && text.find(secret) != std::string::npos) return curl_easy_strerror(code);
   }
   return text;
+}
+
+// libcurl fails a head past its size limits (1 MiB for a request's, 100 KiB
+// for a line of a response's) as if memory had run out, and says no more.
+// The cause names the head that was too large instead: the request's when
+// none of it went out.
+std::optional<std::string> SizeLimitCause(CURL* easy, CURLcode code, const char* error_buffer) {
+  if (code != CURLE_OUT_OF_MEMORY || *error_buffer) return std::nullopt;
+  long sent = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+  return sent == 0 ? "Request header too large" : "Response header too large";
 }
 
 // libcurl's process-wide set-up, done once and never undone.
@@ -418,6 +436,7 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
   if (ending.code == CURLE_OK) {
     ending = Run(pool_->multi, easy, pool_->watch, transfer, request.stall_limit, multi_error);
+    if (!ending.stopped) ending.stopped = SizeLimitCause(easy, ending.code, error_buffer);
   }
   // Nothing of this transfer may linger in the handle: the lists and the
   // buffer die with this call.

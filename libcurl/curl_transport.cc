@@ -122,18 +122,17 @@ long ProxyAnswer(CURL* easy) {
   return code;
 }
 
-// The cause when set-up overran its bound, worded as libcurl words its own
-// timeouts, for the step it was at: "Resolving", "Proxy CONNECT" while a
-// proxy's refusal is read, else "Connection".
+// The cause when set-up overran its bound, as libcurl words its own
+// timeouts for the step it was at: "Resolving timed out after N
+// milliseconds", "Proxy CONNECT aborted due to timeout" while a proxy's
+// refusal is read, else "Connection timed out after N milliseconds".
 std::string SetupCut(const Transfer& t, Clock::time_point now) {
+  if (ProxyAnswer(t.easy) >= 300) return "Proxy CONNECT aborted due to timeout";
   curl_off_t resolved = 0;  // 0 until the name is resolved
   curl_easy_getinfo(t.easy, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
-  const char* step = resolved == 0                ? "Resolving"
-                     : ProxyAnswer(t.easy) >= 300 ? "Proxy CONNECT"
-                                                  : "Connection";
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.start);
-  return std::string(step) + " timed out after " + std::to_string(elapsed.count()) +
-         " milliseconds";
+  return std::string(resolved == 0 ? "Resolving" : "Connection") + " timed out after " +
+         std::to_string(elapsed.count()) + " milliseconds";
 }
 
 // Whether set-up has overrun its bound; the first time, records the cause.

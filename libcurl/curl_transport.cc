@@ -447,8 +447,8 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
     const char* text = transfer.retry_cause ? transfer.retry_cause->c_str() : error_buffer;
     cause = Cause(ending.code, text, multi_error, request.secrets);
   }
-  if (!transfer.head_done)
-    return Error{cause.value_or("no response")};  // none: cannot happen over HTTP
+  // No cause and no head cannot happen over HTTP.
+  if (!transfer.head_done) return Error{cause.value_or("no response")};
 
   Reply reply{transfer.status, std::move(transfer.location), std::nullopt};
   if (!transfer.deliver || transfer.stopped) return reply;  // ignored bodies' faults do not count

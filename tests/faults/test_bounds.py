@@ -34,6 +34,7 @@ from test_limits import MEMORY_BOUND, gzip_bomb, sanitized
 
 IGNORED_LIMIT = 2 << 10  # bytes of an ignored body the client reads at most
 SETUP = 30  # seconds: the bound on connection set-up
+STALL = 2  # seconds: the stall bound of the short-limits build
 SILENT_NAME_SERVER = "127.0.0.77"  # a loopback address of the test's own
 
 
@@ -57,7 +58,9 @@ def endless_reply(status, framing):
 
 class Case:
     """setup(world) arranges the run, expect is a Fails or SUCCEEDS, within
-    the seconds the run may take at most, check(world, run, test) more."""
+    the bound (seconds) that the run must end in, a second more allowed,
+    check(world, run, test) more; namespace(test, world), when given, makes
+    the Namespace the run goes in."""
 
     def __init__(self, name, setup, expect, within, check=None, namespace=None):
         self.name, self.setup, self.expect, self.within = name, setup, expect, within
@@ -68,6 +71,21 @@ def connections(*numbers):
     """Check: the storage requests came on these connections."""
     def check(world, run, test):
         test.assertEqual([r.connection for r in world.storage.requests], list(numbers))
+    return check
+
+
+def sooner_than(seconds):
+    """Check: the run ended before that many seconds (it did not wait for a
+    bound of that length)."""
+    def check(world, run, test):
+        test.assertLess(run.elapsed, seconds)
+    return check
+
+
+def both(*checks):
+    def check(world, run, test):
+        for one in checks:
+            one(world, run, test)
     return check
 
 
@@ -199,28 +217,28 @@ def run_cases(test, kit, cases):
 
 IGNORED_BODIES = [
     Case("create: moving body without end, chunked",
-         storage(endless_reply(201, "chunked"), reply(202), reply(200)), SUCCEEDS, 0,
+         storage(endless_reply(201, "chunked"), reply(202), reply(200)), SUCCEEDS, STALL,
          connections(1, 2, 2)),
     Case("create: moving body of 10 GiB",
-         storage(endless_reply(201, "length"), reply(202), reply(200)), SUCCEEDS, 0,
+         storage(endless_reply(201, "length"), reply(202), reply(200)), SUCCEEDS, STALL,
          connections(1, 2, 2)),
     Case("append: moving body without end",
-         storage(reply(201), endless_reply(202, "chunked"), reply(200)), SUCCEEDS, 0,
+         storage(reply(201), endless_reply(202, "chunked"), reply(200)), SUCCEEDS, STALL,
          connections(1, 1, 2)),
     Case("flush: moving body without end",
-         storage(reply(201), reply(202), endless_reply(200, "length")), SUCCEEDS, 0,
+         storage(reply(201), reply(202), endless_reply(200, "length")), SUCCEEDS, STALL,
          connections(1, 1, 1)),
     Case("flush: 200, then a body that stalls",
          storage(reply(201), reply(202),
                  Silent(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ok\":")),
-         SUCCEEDS, 0, connections(1, 1, 1)),
+         SUCCEEDS, STALL, both(connections(1, 1, 1), sooner_than(STALL))),
     Case("flush: the status decides, whatever the body",
          storage(reply(201), reply(202),
                  Silent(b"HTTP/1.1 409 Conflict\r\nTransfer-Encoding: chunked\r\n\r\n")),
-         Fails("upload", "received status 409 at the end of upload"), 0),
+         Fails("upload", "received status 409 at the end of upload"), STALL),
     Case("short bodies keep the connection",
          storage(reply(201, b"c" * 100), reply(202, b"a" * IGNORED_LIMIT), reply(200, b"{}")),
-         SUCCEEDS, 0, connections(1, 1, 1)),
+         SUCCEEDS, STALL, connections(1, 1, 1)),
 ]
 
 
@@ -230,7 +248,7 @@ def bomb_on_create(world):
                             reply(200)]
 
 
-IGNORED_BODIES.append(Case("create: gzip bomb", bomb_on_create, SUCCEEDS, 0,
+IGNORED_BODIES.append(Case("create: gzip bomb", bomb_on_create, SUCCEEDS, STALL,
                            connections(1, 2, 2)))
 
 
@@ -299,10 +317,10 @@ def refused_by_proxy(framing, trickle=False):
 SETUP_BOUND = [
     Case("proxy refuses CONNECT with a body without end",
          refused_by_proxy("chunked"),
-         Fails("job", 'Post "{job}": CONNECT tunnel failed, response 407'), 0),
+         Fails("job", 'Post "{job}": CONNECT tunnel failed, response 407'), STALL),
     Case("proxy refuses CONNECT with a body of 10 GiB",
          refused_by_proxy("length"),
-         Fails("job", 'Post "{job}": CONNECT tunnel failed, response 407'), 0),
+         Fails("job", 'Post "{job}": CONNECT tunnel failed, response 407'), STALL),
     Case("proxy answers CONNECT with a head without end",
          refused_by_proxy("head"),
          Fails("job", r'Post "{job}": Too large response headers: \d+ > \d+'), SETUP),
@@ -380,8 +398,8 @@ class HugePostcodeFails:
 
 CAUSES = [
     Case("Location of 1 MB", huge_location,
-         Fails("job", 'Post "{job}": Response header too large'), 0),
-    Case("header value of 1.1 MB from references", huge_postcode, HugePostcodeFails(), 0,
+         Fails("job", 'Post "{job}": Response header too large'), STALL),
+    Case("header value of 1.1 MB from references", huge_postcode, HugePostcodeFails(), STALL,
          lambda world, run, test: test.assertEqual(world.job.requests, [])),
 ]
 

@@ -27,7 +27,7 @@ import unittest
 
 from support.binary import Run, child_env, identity_lines
 from support.messages import reply
-from support.server import Silent, Stream, free_port
+from support.server import LoopbackServer, Silent, Stream, free_port
 
 from faultkit import JOB_ERROR, SUCCEEDS, Fails, Kit, World, sweep
 from test_limits import MEMORY_BOUND, gzip_bomb, sanitized
@@ -252,39 +252,19 @@ IGNORED_BODIES.append(Case("create: gzip bomb", bomb_on_create, SUCCEEDS, STALL,
                            connections(1, 2, 2)))
 
 
-class RefusingProxy:
+class RefusingProxy(LoopbackServer):
     """Answers CONNECT with 407 and a body: chunked without end, or under a
     length of 10 GiB, sent as fast as it is taken or a byte every 200 ms;
     or ("head") with a 200 whose header lines never end."""
 
     def __init__(self, test, framing, trickle=False):
         self.framing, self.trickle = framing, trickle
-        self.requests = []
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
-        self.port = self.sock.getsockname()[1]
-        self.closed = False
-        threading.Thread(target=self._accept, daemon=True).start()
-        test.addCleanup(self.close)
+        super().__init__(test)
 
-    def close(self):
-        self.closed = True
-        self.sock.close()
-
-    def _accept(self):
-        while not self.closed:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
+    def _serve(self, conn, _number):
         with conn:
-            conn.settimeout(SETUP + 10)
             try:
-                self.requests.append(conn.recv(65536))
+                conn.recv(65536)
                 if self.framing == "head":
                     conn.sendall(b"HTTP/1.1 200 Connection established\r\n")
                     while not self.closed:

@@ -104,6 +104,7 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
     Result<Reply> reply = transport_.Exchange(wire, sink);
     if (!reply.ok()) return fail(reply.error().text);
     if (IsFinal(reply->status, reply->location)) {
+      if (!sink) return Response{reply->status, std::nullopt};
       return Response{reply->status, std::move(reply->body_error)};
     }
     // A failed step names the address that answered with the redirect.

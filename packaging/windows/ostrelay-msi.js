@@ -34,7 +34,8 @@ function hex4(code) {
 // before it), nor can control characters or characters beyond U+FFFF.
 function settingsValue(value, why) {
   if (value.indexOf("${") >= 0) {
-    why[0] = "holds \"${\", which ostrelay would read as a reference";
+    // No braces in the message: Windows Installer formats it again.
+    why[0] = "holds a dollar sign followed by an opening brace, which ostrelay would read as a reference";
     return null;
   }
   var out = "";

@@ -20,7 +20,8 @@ if not exist "%OSTRELAY_LOGS%\" mkdir "%OSTRELAY_LOGS%"
 "%~dp0ostrelay.exe" %* 2>>"%OSTRELAY_LOGS%\ostrelay.log"
 set "OSTRELAY_STATUS=%ERRORLEVEL%"
 if not "%OSTRELAY_STATUS%"=="1" if not "%OSTRELAY_STATUS%"=="2" exit /b %OSTRELAY_STATUS%
-"%SystemRoot%\System32\reg.exe" query "HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\ostrelay" /v CustomSource >nul 2>&1 || exit /b %OSTRELAY_STATUS%
+"%SystemRoot%\System32\reg.exe" query "HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\ostrelay" /v CustomSource >nul 2>&1
+if errorlevel 1 exit /b %OSTRELAY_STATUS%
 set "OSTRELAY_LAST=(no log line)"
 for /f "usebackq delims=" %%L in ("%OSTRELAY_LOGS%\ostrelay.log") do set "OSTRELAY_LAST=%%L"
 rem A double quote would end eventcreate's /D argument.

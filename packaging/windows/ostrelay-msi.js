@@ -134,7 +134,6 @@ function filledTask(template, dir, input, metadata, key, start, account) {
   if (account == DEFAULT_ACCOUNT) {
     text = text.replace("<LogonType>Password</LogonType>", "<LogonType>ServiceAccount</LogonType>");
   }
-  // The description names the log where the wrapper writes it.
   return text;
 }
 

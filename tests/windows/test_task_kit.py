@@ -28,7 +28,13 @@ class WrapperTest(unittest.TestCase):
         shutil.copyfile(WRAPPER, os.path.join(self.site.dir, "ostrelay-task.cmd"))
         self.site.write("data.bin", b"payload\r\n\x00", base=self.site.root)
         self.site.write("meta.json", b'{"k": 1}', base=self.site.root)
-        self.log = os.path.join(self.site.dir, "logs", "ostrelay.log")
+        # The wrapper logs under %ProgramData%, which Wine keeps in the
+        # prefix; a run of this suite starts without the folder, so that the
+        # wrapper must create it.
+        logs = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData", "ostrelay")
+        shutil.rmtree(logs, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, logs, ignore_errors=True)
+        self.log = os.path.join(logs, "logs", "ostrelay.log")
 
     def run_task(self, *args):
         """Runs the wrapper as a task action would, from the temporary root

@@ -1,0 +1,122 @@
+"""Writes the CycloneDX 1.5 SBOM of an ostrelay release on standard output.
+
+  sbom.py --version VERSION --commit SHA --components components.env --exe ostrelay.exe
+
+components.env is what scripts/build-windows wrote: the Debian versions of
+the packages whose code ostrelay.exe links statically (curl and nghttp2 as
+the source packages compiled, zlib, mingw-w64 and GCC's run-time as the
+installed cross packages). The versions come from there and nowhere else.
+The output depends only on the arguments and SOURCE_DATE_EPOCH, so that a
+rebuild gives the same bytes.
+"""
+
+import argparse
+import datetime
+import hashlib
+import json
+import os
+import sys
+import urllib.parse
+import uuid
+
+# Debian package that carries each component, its kind (a source package
+# compiled by the build, or an installed binary package) and its licence.
+COMPONENTS = [
+    # name, Debian package, arch, version key, licence (SPDX), description
+    ("curl", "curl", "source", "curl_version", {"id": "curl"},
+     "libcurl, HTTP client library (Schannel, HTTP/2)"),
+    ("nghttp2", "nghttp2", "source", "nghttp2_version", {"id": "MIT"},
+     "HTTP/2 library"),
+    ("zlib", "libz-mingw-w64-dev", "all", "zlib_version", {"id": "Zlib"},
+     "compression library"),
+    ("mingw-w64-crt", "mingw-w64-x86-64-dev", "all", "mingw_version", {"expression": "ZPL-2.1 AND MIT"},
+     "mingw-w64 C run-time and Windows import libraries"),
+    ("winpthreads", "mingw-w64-x86-64-dev", "all", "mingw_version", {"id": "MIT"},
+     "mingw-w64 POSIX threads library"),
+    ("gcc-runtime", "gcc-mingw-w64-x86-64-posix-runtime", "amd64", "gcc_version",
+     {"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"},
+     "GCC run-time libraries libgcc and libstdc++"),
+]
+
+
+def read_env(path):
+    values = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                key, _, value = line.partition("=")
+                values[key] = value
+    return values
+
+
+def deb_purl(package, version, arch):
+    return "pkg:deb/debian/%s@%s?arch=%s&distro=debian-12" % (
+        package, urllib.parse.quote(version, safe=""), arch)
+
+
+def licence(entry):
+    if "expression" in entry:
+        return [{"expression": entry["expression"]}]
+    return [{"license": {"id": entry["id"]}}]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--commit", required=True)
+    parser.add_argument("--components", required=True)
+    parser.add_argument("--exe", required=True)
+    args = parser.parse_args()
+
+    env = read_env(args.components)
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
+    stamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    with open(args.exe, "rb") as f:
+        exe_sha256 = hashlib.sha256(f.read()).hexdigest()
+
+    components = []
+    for name, package, arch, key, lic, description in COMPONENTS:
+        version = env.get(key, "")
+        if not version:
+            sys.exit("sbom: %s gives no %s" % (args.components, key))
+        components.append({
+            "type": "library",
+            "bom-ref": name,
+            "name": name,
+            "version": version,
+            "description": description + " (Debian package %s)" % package,
+            "licenses": licence(lic),
+            "purl": deb_purl(package, version, arch),
+        })
+
+    ostrelay = {
+        "type": "application",
+        "bom-ref": "ostrelay",
+        "name": "ostrelay",
+        "version": args.version,
+        "description": "ostrelay.exe for Windows x64, built from commit " + args.commit,
+        "purl": "pkg:generic/ostrelay@%s?vcs_commit=%s" % (args.version, args.commit),
+        "hashes": [{"alg": "SHA-256", "content": exe_sha256}],
+    }
+    bom = {
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.5",
+        "serialNumber": "urn:uuid:%s" % uuid.uuid5(uuid.NAMESPACE_URL,
+                                                    "ostrelay/%s/%s" % (args.version, exe_sha256)),
+        "version": 1,
+        "metadata": {
+            "timestamp": stamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "component": ostrelay,
+        },
+        "components": components,
+        "dependencies": [
+            {"ref": "ostrelay", "dependsOn": [c["bom-ref"] for c in components]},
+        ] + [{"ref": c["bom-ref"], "dependsOn": []} for c in components],
+    }
+    json.dump(bom, sys.stdout, indent=2, sort_keys=False)
+    sys.stdout.write("\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,159 @@
+"""Building the MSI for the tests and running Windows Installer under Wine.
+
+scripts/build-windows runs this suite after tests/windows, with OSTRELAY_EXE
+(the built exe), OSTRELAY_LAUNCH and OSTRELAY_RECORD (tests/msi/record.c
+built for Windows: it appends its command line to the file named by
+OSTRELAY_RECORD_FILE). The MSIs are built once per run with the release's
+own steps (packaging/windows/stage and make-msi) from the working tree.
+
+Installs go into a Wine prefix of this suite's own, made afresh in a
+temporary folder and removed at the end, never into the prefix that the
+other Windows suites share. Without wixl, msitools, faketime or Wine the
+cases skip and say which tool is missing.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from support.standin import ROOT  # noqa: E402
+
+KIT = os.path.join(ROOT, "packaging", "windows")
+VERSION = "0.9.1"          # the first package
+NEWER_VERSION = "0.9.2"    # the upgrade
+UPGRADE_CODE = "{5A0E6B1C-2F7D-4C3E-9B8A-6D1F0E4C7A21}"
+RUN_TIMEOUT = 180
+SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\ostrelay"
+
+
+def missing_tools(*tools):
+    """The names among tools that are not on PATH."""
+    return [t for t in tools if shutil.which(t) is None]
+
+
+def exe_or_none():
+    exe = os.environ.get("OSTRELAY_EXE")
+    return exe if exe and os.path.exists(exe) else None
+
+
+class Packages:
+    """The MSIs of one suite run, built on first use into a temporary folder."""
+
+    _dir = None
+
+    @classmethod
+    def folder(cls):
+        if cls._dir is None:
+            cls._dir = tempfile.mkdtemp(prefix="ostrelay-msi-test-")
+        return cls._dir
+
+    @classmethod
+    def cleanup(cls):
+        if cls._dir is not None:
+            shutil.rmtree(cls._dir, ignore_errors=True)
+            cls._dir = None
+
+    @classmethod
+    def build(cls, version, exe=None, epoch="1765000000", tag=""):
+        """The path of the MSI for version, built from the working tree with
+        exe (a placeholder file when None: enough for the table checks);
+        another tag builds another copy."""
+        name = "ostrelay-%s-%s%s" % (version, "exe" if exe else "stub", tag)
+        out = os.path.join(cls.folder(), name + ".msi")
+        if os.path.exists(out):
+            return out
+        stage = os.path.join(cls.folder(), "stage-" + name)
+        if exe is None:
+            exe = os.path.join(cls.folder(), "placeholder.exe")
+            with open(exe, "wb") as f:
+                f.write(b"MZ placeholder")
+        notices = os.path.join(cls.folder(), "notices.txt")
+        with open(notices, "w") as f:
+            f.write("third-party notices (test build)\n")
+        env = dict(os.environ, SOURCE_DATE_EPOCH=epoch)
+        for command in (["bash", os.path.join(KIT, "stage"), ROOT, exe, notices, stage],
+                        ["bash", os.path.join(KIT, "make-msi"), stage, version, out]):
+            r = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+            if r.returncode != 0:
+                raise AssertionError("%s failed:\n%s" % (command[1], r.stdout.decode("utf-8", "replace")))
+        return out
+
+
+def msi_table(msi, table):
+    """The rows of one table as dicts, by msiinfo export."""
+    r = subprocess.run(["msiinfo", "export", msi, table], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, check=True, timeout=60)
+    lines = r.stdout.decode("utf-8").replace("\r\n", "\n").split("\n")
+    names = lines[0].split("\t")
+    rows = []
+    for line in lines[3:]:
+        if line:
+            rows.append(dict(zip(names, line.split("\t"))))
+    return rows
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Prefix:
+    """A Wine prefix of its own: created on start, removed by stop()."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="ostrelay-msi-wine-")
+        self.env = {k: v for k, v in os.environ.items()
+                    if k.upper() not in ("HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY",
+                                         "REQUEST_METHOD")}
+        self.env.update(WINEPREFIX=self.dir, WINEDEBUG="-all", LC_ALL="C.UTF-8",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.run(["wine", "wineboot", "--init"])
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=RUN_TIMEOUT)
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=RUN_TIMEOUT)
+        # The session's services start here, with no handles of ours.
+        self.run(["wine", "cmd", "/c", "exit"])
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL,
+                       timeout=RUN_TIMEOUT)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run(self, args, extra_env=None, cwd=None, output=False):
+        """Runs args in the prefix. Without output, the standard handles are
+        the null device: a service that a program starts on first use
+        (msiexec's, the task scheduler) inherits them and would hold a pipe
+        open after the program has ended."""
+        env = dict(self.env, **(extra_env or {}))
+        sink = subprocess.PIPE if output else subprocess.DEVNULL
+        return subprocess.run(args, env=env, cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
+                              stdout=sink, stderr=sink, timeout=RUN_TIMEOUT)
+
+    def drive_c(self, *parts):
+        return os.path.join(self.dir, "drive_c", *parts)
+
+    def install_dir(self, *parts):
+        return self.drive_c("Program Files", "ostrelay", *parts)
+
+    def logs(self, *parts):
+        return self.drive_c("ProgramData", "ostrelay", "logs", *parts)
+
+    def msiexec(self, *args):
+        """Runs msiexec quietly with a verbose log; gives (status, log text)."""
+        log = os.path.join(self.dir, "msiexec.log")
+        if os.path.exists(log):
+            os.remove(log)
+        r = self.run(["wine", "msiexec"] + list(args) + ["/qn", "/l*v", winpath(log)])
+        text = ""
+        if os.path.exists(log):
+            with open(log, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        return r.returncode, text
+
+    def reg_query(self, key, value=None):
+        args = ["wine", "reg", "query", key] + (["/v", value] if value else [])
+        r = self.run(args, output=True)
+        return r.returncode, r.stdout.decode("utf-8", "replace")

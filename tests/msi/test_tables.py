@@ -1,0 +1,159 @@
+"""The MSI's tables, read with msitools: what Windows Installer will do with
+the package, checked without running it."""
+
+import hashlib
+import unittest
+
+from msisupport import (NEWER_VERSION, UPGRADE_CODE, VERSION, Packages, missing_tools, msi_table)
+
+TOOLS = ("wixl", "msibuild", "msiinfo", "faketime")
+FILES = ["ostrelay.exe", "ostrelay-task.cmd", "ostrelay-task.xml", "vqt-uk.id.example",
+         "ostrelay.properties.example", "OPERATING.md", "CHANGELOG.md", "THIRD-PARTY-NOTICES.txt"]
+PUBLIC = ["SEGMENT_ID", "CUSTOMER_ID", "POSTCODE", "SERVICE_URL", "TASK_INPUT", "TASK_METADATA",
+          "TASK_KEY", "TASK_START", "TASK_ACCOUNT"]
+
+
+def setUpModule():
+    missing = missing_tools(*TOOLS)
+    if missing:
+        raise unittest.SkipTest("MSI table checks need %s (scripts/setup installs wixl, msitools, "
+                                "faketime)" % ", ".join(missing))
+
+
+def tearDownModule():
+    Packages.cleanup()
+
+
+class TablesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.msi = Packages.build(VERSION)
+
+    def table(self, name, key):
+        return {row[key]: row for row in msi_table(self.msi, name)}
+
+    def test_properties(self):
+        props = {k: v["Value"] for k, v in self.table("Property", "Property").items()}
+        cases = [("ProductName", "ostrelay"), ("Manufacturer", "VQT UK"),
+                 ("ProductVersion", VERSION), ("UpgradeCode", UPGRADE_CODE), ("ALLUSERS", "1")]
+        for name, value in cases:
+            with self.subTest(name):
+                self.assertEqual(props.get(name), value)
+        secure = props["SecureCustomProperties"].split(";")
+        hidden = props["MsiHiddenProperties"].split(";")
+        for name in PUBLIC:
+            with self.subTest(secure=name):
+                self.assertIn(name, secure)
+        # The key and every property that carries it to the deferred action.
+        for name in ("TASK_KEY", "OSTRELAY_TASK", "RegisterTask"):
+            with self.subTest(hidden=name):
+                self.assertIn(name, hidden)
+
+    def test_files_go_to_program_files(self):
+        files = self.table("File", "File")
+        self.assertEqual(sorted(f["FileName"].split("|")[-1] for f in files.values()), sorted(FILES))
+        components = self.table("Component", "Component")
+        for f in files.values():
+            self.assertEqual(components[f["Component_"]]["Directory_"], "INSTALLDIR")
+        dirs = self.table("Directory", "Directory")
+        self.assertEqual(dirs["INSTALLDIR"]["Directory_Parent"], "ProgramFiles64Folder")
+        self.assertEqual(dirs["INSTALLDIR"]["DefaultDir"].split("|")[-1], "ostrelay")
+
+    def test_site_files_written_only_with_their_properties(self):
+        # Each IniFile row sits on a component whose condition is the escaped
+        # property, transitive (64) so that a repair without the properties
+        # leaves the file alone; RemoveIniValues is never sequenced, so an
+        # uninstall leaves it too.
+        components = self.table("Component", "Component")
+        ini = self.table("IniFile", "IniFile")
+        cases = [("SegmentId", "vqt-uk.id", "segment-id", "SiteIdentity", "OSTRELAY_INI_SEGMENT_ID"),
+                 ("CustomerId", "vqt-uk.id", "customer-id", "SiteIdentity", "OSTRELAY_INI_SEGMENT_ID"),
+                 ("Postcode", "vqt-uk.id", "postcode", "SiteIdentity", "OSTRELAY_INI_SEGMENT_ID"),
+                 ("ServiceUrl", "ostrelay.properties", "cloud.service-url", "SiteSettings",
+                  "OSTRELAY_INI_SERVICE_URL")]
+        for row, file, key, component, condition in cases:
+            with self.subTest(row):
+                r = ini[row]
+                self.assertEqual(r["FileName"].split("|")[-1], file)
+                self.assertEqual((r["DirProperty"], r["Key"], r["Action"], r["Component_"]),
+                                 ("INSTALLDIR", key, "0", component))
+                self.assertRegex(r["Value"], r"^\[OSTRELAY_INI_[A-Z_]+\]$")
+                c = components[component]
+                self.assertEqual(c["Condition"], condition)
+                self.assertTrue(int(c["Attributes"]) & 64, "not transitive")
+        sequence = self.table("InstallExecuteSequence", "Action")
+        self.assertIn("WriteIniValues", sequence)
+        self.assertNotIn("RemoveIniValues", sequence)
+
+    def test_sequence(self):
+        seq = {k: int(v["Sequence"]) for k, v in self.table("InstallExecuteSequence", "Action").items()}
+        cond = {k: v["Condition"] for k, v in self.table("InstallExecuteSequence", "Action").items()}
+        # The check runs before costing decides the components; its refusal
+        # right after; the old version goes before the new one is installed.
+        self.assertLess(seq["CostInitialize"], seq["CheckSiteValues"])
+        self.assertLess(seq["CheckSiteValues"], seq["RefuseSiteValues"])
+        self.assertLess(seq["RefuseSiteValues"], seq["CostFinalize"])
+        self.assertLess(seq["CostFinalize"], seq["SetRegisterTaskData"])
+        self.assertLess(seq["InstallValidate"], seq["RemoveExistingProducts"])
+        self.assertLess(seq["RemoveExistingProducts"], seq["InstallInitialize"])
+        self.assertLess(seq["InstallFiles"], seq["RegisterTaskRollback"])
+        self.assertLess(seq["RegisterTaskRollback"], seq["RegisterTask"])
+        self.assertLess(seq["RegisterTask"], seq["InstallFinalize"])
+        self.assertEqual(cond["RefuseSiteValues"], "OSTRELAY_REFUSED")
+        # The task goes on uninstall, not when an upgrade removes the old version.
+        self.assertIn("NOT UPGRADINGPRODUCTCODE", cond["RemoveTask"])
+
+    def test_custom_action_types(self):
+        actions = self.table("CustomAction", "Action")
+        # 5 JScript from the Binary table; 256 rollback; 1024 deferred; 2048
+        # as LocalSystem; 8192 data hidden from the log. 19: error.
+        cases = [("CheckSiteValues", 5, 1024 | 256), ("RegisterTask", 5 | 1024 | 2048 | 8192, 256),
+                 ("RegisterTaskRollback", 5 | 256 | 1024 | 2048, 0),
+                 ("RemoveTask", 5 | 1024 | 2048, 256)]
+        for name, must, must_not in cases:
+            with self.subTest(name):
+                t = int(actions[name]["Type"])
+                self.assertEqual(t & must, must, t)
+                self.assertEqual(t & must_not, 0, t)
+                self.assertEqual(actions[name]["Source"], "OstrelayScript")
+        self.assertEqual(actions["RefuseSiteValues"]["Type"], "19")
+        self.assertEqual(actions["RefuseSiteValues"]["Target"], "[OSTRELAY_REFUSED]")
+        self.assertEqual(actions["SetRegisterTaskData"]["Source"], "RegisterTask")
+
+    def test_event_source(self):
+        rows = {r["Name"]: r for r in msi_table(self.msi, "Registry")}
+        key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ostrelay"
+        cases = [("EventMessageFile", "#%%SystemRoot%\\System32\\EventCreate.exe"),
+                 ("TypesSupported", "#7"), ("CustomSource", "#1")]
+        for name, value in cases:
+            with self.subTest(name):
+                self.assertEqual(rows[name]["Root"], "2")  # HKLM
+                self.assertEqual(rows[name]["Key"].rstrip("\\"), key)
+                self.assertEqual(rows[name]["Value"], value)
+
+    def test_upgrade(self):
+        rows = msi_table(self.msi, "Upgrade")
+        self.assertEqual({r["UpgradeCode"] for r in rows}, {UPGRADE_CODE})
+        older = [r for r in rows if r["ActionProperty"] == "WIX_UPGRADE_DETECTED"]
+        self.assertEqual(len(older), 1)
+        self.assertEqual(older[0]["VersionMax"], VERSION)
+
+    def test_codes_and_reproducibility(self):
+        # The same inputs give the same bytes; a new version is another
+        # product of the same upgrade family.
+        again = Packages.build(VERSION, tag="-again")
+        with open(self.msi, "rb") as a, open(again, "rb") as b:
+            self.assertEqual(hashlib.sha256(a.read()).hexdigest(), hashlib.sha256(b.read()).hexdigest())
+        newer = Packages.build(NEWER_VERSION)
+
+        def codes(msi):
+            props = {r["Property"]: r["Value"] for r in msi_table(msi, "Property")}
+            return props["ProductCode"], props["UpgradeCode"]
+        old_product, old_upgrade = codes(self.msi)
+        new_product, new_upgrade = codes(newer)
+        self.assertNotEqual(old_product, new_product)
+        self.assertEqual(old_upgrade, new_upgrade)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -53,6 +53,10 @@ struct Proxy {
   Url url;
 };
 
+// Whether host is "localhost" (any case) or a loopback address: never
+// reached through a proxy.
+bool IsLoopbackHost(std::string_view host);
+
 // Where the client gets the proxy of each request it sends (each hop of a
 // redirect chain is looked up on its own).
 class ProxySource {

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "auth/auth.h"
+#include "base/quote.h"
 #include "http/client.h"
 #include "libcurl/curl_transport.h"
 #include "logging/log.h"
@@ -18,6 +21,7 @@
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "sysproxy/sysproxy.h"
 #include "vqt/upload.h"
 
 namespace ostrelay {
@@ -80,6 +84,51 @@ std::string GetCloudServiceURL(const std::string& path) {
   return kDefaultServiceURL;
 }
 
+// The opt-in proxy keys of the optional settings file.
+struct ProxySettings {
+  bool system = false;      // proxy.source=system: the system's proxy settings
+  bool integrated = false;  // proxy.auth=integrated: log on as the running account
+};
+
+// Reads the proxy keys from the settings file without a word of its own:
+// a file that cannot be loaded (GetCloudServiceURL has said so) or an
+// absent key gives the default. A value other than the two accepted ones
+// ends the run before any request.
+ProxySettings GetProxySettings(const std::string& path) {
+  ProxySettings chosen;
+  Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
+  if (!props.ok()) return chosen;
+  const auto read = [&](const std::string& key, const std::string& usual,
+                        const std::string& other) {
+    const settings::LookupResult value = props->Lookup(key);
+    if (!value.found || value.value == usual) return false;
+    if (value.value == other) return true;
+    log::Fatal("Error: invalid value " + Quote(value.value) + " for property " + key +
+               " in file " + path + ", accepted values: " + usual + ", " + other);
+  };
+  chosen.system = read("proxy.source", "environment", "system");
+  chosen.integrated = read("proxy.auth", "basic", "integrated");
+  return chosen;
+}
+
+// Logs each distinct proxy decision once: the address's scheme, host and
+// port, the source, and the proxy's scheme, host and port or "direct".
+// Neither user information nor a path or query (a storage address carries
+// its signature there) is shown.
+sysproxy::DecisionLog LogProxyDecisions() {
+  auto seen = std::make_shared<std::set<std::string>>();
+  return [seen](const http::Url& target, const sysproxy::Decision& decision) {
+    std::string line = "Proxy for " + target.scheme + "://" + target.HostPort() + ": " +
+                       std::string(sysproxy::SourceName(decision.source)) + ", ";
+    if (decision.proxy) {
+      line += decision.proxy->url.scheme + "://" + decision.proxy->url.HostPort();
+    } else {
+      line += "direct";
+    }
+    if (seen->insert(line).second) log::Print(line);
+  };
+}
+
 // The verify flag is accepted and passed along; nothing depends on it.
 Status uploadToVQT(http::Client& client, const vqt::UploadDetails& details, const std::string& input_path,
                    bool /*verify*/) {
@@ -116,13 +165,20 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  const std::string service_url =
-      GetCloudServiceURL(platform::JoinPath(dir.value(), "ostrelay.properties"));
+  const std::string settings_path = platform::JoinPath(dir.value(), "ostrelay.properties");
+  const std::string service_url = GetCloudServiceURL(settings_path);
+  const ProxySettings proxy_settings = GetProxySettings(settings_path);
 
   // The one HTTP client of the run; it reads the proxy settings now.
+  const http::ProxyEnvironment proxy_env = http::ProxyEnvironment::Read(
+      [](std::string_view name) { return platform::GetEnv(name); });
   http::CurlTransport transport;
-  http::Client client(transport, http::ProxyEnvironment::Read(
-                                     [](std::string_view name) { return platform::GetEnv(name); }));
+  std::unique_ptr<sysproxy::SystemProxies> system_proxies;
+  if (proxy_settings.system) {
+    system_proxies = std::make_unique<sysproxy::SystemProxies>(proxy_env, LogProxyDecisions());
+  }
+  http::Client client = system_proxies ? http::Client(transport, *system_proxies)
+                                       : http::Client(transport, proxy_env);
 
   Result<vqt::UploadDetails> details = auth::CreateJob(
       client, service_url, id.SegmentID, id.CustomerID, id.Postcode, opts.key, metadata->view(),

@@ -12,6 +12,7 @@
 #include "libcurl/curl_options.h"
 #include "libcurl/tls.h"
 #include "libcurl/gzip.h"
+#include "libcurl/proxy_auth.h"
 #include "http/redirect.h"
 
 namespace ostrelay::http {
@@ -293,7 +294,7 @@ bool InitialiseLibcurl() {
 }  // namespace
 
 struct CurlTransport::Pool {
-  Pool() {
+  explicit Pool(bool integrated_logon) : integrated(integrated_logon) {
     if (!InitialiseLibcurl()) return;
     multi = curl_multi_init();
     easy = curl_easy_init();
@@ -311,9 +312,12 @@ struct CurlTransport::Pool {
   HandshakeWatch watch;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  bool integrated = false;  // log on to proxies as the running account
+  ProxyLogon::Memory logons;
 };
 
-CurlTransport::CurlTransport() : pool_(std::make_unique<Pool>()) {}
+CurlTransport::CurlTransport(ProxyLogonMode mode)
+    : pool_(std::make_unique<Pool>(mode == ProxyLogonMode::kIntegrated)) {}
 
 CurlTransport::~CurlTransport() = default;
 
@@ -330,13 +334,19 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   transfer.repeatable = IsIdempotent(request.method);
   transfer.sink = &sink;
   std::string multi_error;
-  Ending ending{SetRequestOptions(easy, request, lists, error_buffer), std::nullopt};
-  if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
-  if (ending.code == CURLE_OK) ending.code = pool_->watch.Configure(easy);
-  if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
-  if (ending.code == CURLE_OK) {
-    ending = Run(pool_->multi, easy, pool_->watch, transfer, request.stall_limit, multi_error);
-  }
+  ProxyLogon logon(pool_->integrated, request, pool_->logons);
+  Ending ending;
+  do {  // once, unless the proxy log-on takes another attempt (proxy_auth.h)
+    error_buffer[0] = '\0';
+    ending = {SetRequestOptions(easy, request, lists, error_buffer), std::nullopt};
+    if (ending.code == CURLE_OK) ending.code = logon.Apply(easy);
+    if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
+    if (ending.code == CURLE_OK) ending.code = pool_->watch.Configure(easy);
+    if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
+    if (ending.code == CURLE_OK) {
+      ending = Run(pool_->multi, easy, pool_->watch, transfer, request.stall_limit, multi_error);
+    }
+  } while (!transfer.out_of_memory && logon.Retry(easy, ending.stopped.has_value()));
   // Nothing of this transfer may linger in the handle: the lists and the
   // buffer die with this call.
   curl_easy_reset(easy);
@@ -346,6 +356,7 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   if (!cause && ending.code != CURLE_OK) {
     const char* text = transfer.retry_cause ? transfer.retry_cause->c_str() : error_buffer;
     cause = Cause(ending.code, text, multi_error, request.secrets);
+    if (logon.refused()) cause = logon.RefusedCause(*cause);
   }
   if (!transfer.head_done) return Error{cause.value_or("no response")};  // none: cannot happen over HTTP
 

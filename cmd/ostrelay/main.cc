@@ -172,7 +172,8 @@ int Run(int argc, char** argv) {
   // The one HTTP client of the run; it reads the proxy settings now.
   const http::ProxyEnvironment proxy_env = http::ProxyEnvironment::Read(
       [](std::string_view name) { return platform::GetEnv(name); });
-  http::CurlTransport transport;
+  http::CurlTransport transport(proxy_settings.integrated ? http::ProxyLogonMode::kIntegrated
+                                                          : http::ProxyLogonMode::kBasic);
   std::unique_ptr<sysproxy::SystemProxies> system_proxies;
   if (proxy_settings.system) {
     system_proxies = std::make_unique<sysproxy::SystemProxies>(proxy_env, LogProxyDecisions());

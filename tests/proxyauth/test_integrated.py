@@ -135,6 +135,15 @@ class Ntlm(unittest.TestCase):
         users = [line[7] for line in self.squid.access() if line[5] == "CONNECT"]
         self.assertTrue(any("bob" in user and "CORP" in user for user in users), users)
 
+    def test_a_well_formed_challenge_too(self):
+        squid = Squid(self.dir, ["ntlm-challenge"])
+        self.addCleanup(squid.stop)
+        rig = Rig(self, self.dir, self.certs, "proxy.auth=integrated\n")
+        run = rig.run({"HTTPS_PROXY": "http://CORP%%5Cbob:ntlm-secret@localhost:%d" % squid.port})
+        delivered(self, rig, run)
+        users = [line[7] for line in squid.access() if line[5] == "CONNECT"]
+        self.assertIn(r"CORP\\bob", users)  # squid's log doubles the backslash
+
     def test_without_credentials_linux_has_no_account_to_offer(self):
         rig = Rig(self, self.dir, self.certs, "proxy.auth=integrated\n")
         run = rig.run({"HTTPS_PROXY": "http://localhost:%d" % self.squid.port})

@@ -33,6 +33,7 @@ USER_PASSWORD = "alice-kerberos-password"
 SQUID_USER = "proxy"  # the account Debian's squid drops to
 SERVICE_NAME = "service.ostrelay-proxyauth.test"  # resolved by the proxy alone
 HELPERS = "/usr/lib/squid"
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 def _sbin(command):
@@ -204,10 +205,11 @@ http_access deny all
 class Squid(Daemon):
     """squid on a free loopback port that asks for a log-on by the schemes
     given: "negotiate" (Kerberos, with realm's keytab), "ntlm" (any user,
-    ntlm_fake_auth) and "basic" (user and password given). The name
+    ntlm_fake_auth) and "ntlm-challenge" (any user, with a well-formed
+    challenge: ntlm_challenge.py). The name
     SERVICE_NAME resolves to 127.0.0.1 for squid alone."""
 
-    def __init__(self, directory, schemes, realm=None, basic=None):
+    def __init__(self, directory, schemes, realm=None):
         port = free_port()
         prefix = os.path.join(directory, "squid%d" % port)
         os.makedirs(prefix)
@@ -227,12 +229,13 @@ class Squid(Daemon):
             elif scheme == "ntlm":
                 auth += ["auth_param ntlm program %s/ntlm_fake_auth" % HELPERS,
                          "auth_param ntlm children 2", "auth_param ntlm keep_alive on"]
-            elif scheme == "basic":
-                users = os.path.join(prefix, "users")
-                with open(users, "w") as f:
-                    f.write("%s:%s\n" % basic)
-                auth += ["auth_param basic program %s/basic_fake_auth" % HELPERS,
-                         "auth_param basic children 2", "auth_param basic realm ostrelay"]
+            elif scheme == "ntlm-challenge":
+                helper = os.path.join(prefix, "ntlm_challenge.py")
+                shutil.copyfile(os.path.join(os.path.dirname(__file__), "ntlm_challenge.py"), helper)
+                os.chmod(helper, 0o755)
+                # squid's user cannot enter a private interpreter's folder.
+                auth += ["auth_param ntlm program %s %s" % (SYSTEM_PYTHON, helper),
+                         "auth_param ntlm children 2", "auth_param ntlm keep_alive on"]
         config = os.path.join(prefix, "squid.conf")
         with open(config, "w") as f:
             f.write(SQUID_CONFIG % dict(port=port, dir=prefix, auth="\n".join(auth)))

@@ -112,6 +112,17 @@ class Kerberos(unittest.TestCase):
             "CONNECT tunnel failed, response 407" % rig.base])
         self.assertEqual(rig.origin.requests, [])
 
+    def test_when_negotiate_fails_ntlm_follows_where_the_proxy_offers_it(self):
+        squid = Squid(self.dir, ["negotiate", "ntlm-challenge"], realm=self.realm)
+        self.addCleanup(squid.stop)
+        rig = Rig(self, self.dir, self.certs, "proxy.auth=integrated\n")
+        env = dict(self.env("http://CORP%%5Cbob:ntlm-secret@localhost:%d" % squid.port),
+                   KRB5CCNAME="FILE:" + os.path.join(self.dir, "no-such-cache"))
+        run = rig.run(env)
+        delivered(self, rig, run)
+        users = [line[7] for line in squid.access() if line[5] == "CONNECT"]
+        self.assertIn(r"CORP\\bob", users)
+
 
 class Ntlm(unittest.TestCase):
     @classmethod

@@ -40,7 +40,8 @@ std::optional<Url> ReadProxy(std::string_view value, bool socks) {
     text.append(value);
   }
   Result<Url> url = ParseUrl(text);
-  if (!url.ok() || url->host.empty() || url->has_query || (url->path != "" && url->path != "/")) {
+  if (!url.ok() || url->host.empty() || url->has_query || !url->fragment.empty() ||
+      (url->path != "" && url->path != "/")) {
     return std::nullopt;
   }
   url->path.clear();

@@ -48,6 +48,7 @@ TEST(ProxyFromList, WindowsForms) {
       {"https=", "https", "none"},
       {"=x:1", "https", "none"},
       {"p:1/path", "http", "none"},
+      {"p:1#part", "http", "none"},
       {"", "http", "none"},
       {";;", "http", "none"},
   };

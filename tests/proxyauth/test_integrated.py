@@ -94,7 +94,7 @@ class Kerberos(unittest.TestCase):
             "CONNECT tunnel failed, response 407" % rig.base])
         self.assertEqual(rig.origin.requests, [])
 
-    def test_explicit_user_information_is_not_sent_as_basic_to_a_negotiate_proxy(self):
+    def test_explicit_user_information_does_not_stand_in_for_the_ticket(self):
         rig = Rig(self, self.dir, self.certs, "proxy.auth=integrated\n")
         run = rig.run(self.env("http://alice:clear-password@localhost:%d" % self.squid.port))
         # GSS-API takes the ticket cache whatever the address says.

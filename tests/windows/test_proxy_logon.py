@@ -3,7 +3,8 @@ provider, which takes the Unix ticket cache, and NTLM through Wine's NTLM
 provider, which calls Samba's ntlm_auth (package winbind).
 
 The proxy is squid on loopback; the service has a name that only squid
-resolves. Wine's certificate store does not hold the test's CA, so the TLS
+resolves, and the exe runs with a private name service that knows only
+localhost. Wine's certificate store does not hold the test's CA, so the TLS
 handshake inside the tunnel fails after the log-on: what these tests show
 is the tunnel that squid opened for the account (its access log), and that
 the run got past the 407."""
@@ -14,11 +15,12 @@ import shutil
 import subprocess
 import unittest
 
+from test_system_proxy import run_isolated
 from winsupport import RUN_TIMEOUT, Site, log_messages, winpath
 from support.daemons import Certificates, Nginx, temporary_directory  # noqa: E402
 from support.ntlm_challenge import challenge  # noqa: E402
-from support.proxyauth import (REALM, SERVICE_NAME, USER, Realm, Squid, require_kerberos,  # noqa: E402
-                               require_ntlm_helper)
+from support.proxyauth import (REALM, SERVICE_NAME, USER, Realm, Squid, require_isolation,  # noqa: E402
+                               require_kerberos, require_ntlm_helper)
 from support.server import Server  # noqa: E402
 
 
@@ -39,7 +41,8 @@ class Origin:
     def run(self, test, env, settings=""):
         site = Site(test, settings="cloud.service-url=%s\n%s" % (self.base, settings))
         site.write("m.json", b"{}", base=site.root)
-        r = site.run('"%s" -key k -metadata m.json -input in.bin' % winpath(site.exe), env=env)
+        r = run_isolated(site, '"%s" -key k -metadata m.json -input in.bin' % winpath(site.exe), env,
+                         hosts="127.0.0.1 localhost\n::1 localhost\n")
         return r, log_messages(r.stderr)
 
 
@@ -52,6 +55,7 @@ class Kerberos(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_kerberos()
+        require_isolation()
         cls.dir = temporary_directory(cls)
         cls.realm = Realm(cls.dir)
         cls.addClassCleanup(cls.realm.stop)
@@ -79,6 +83,7 @@ class Ntlm(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_ntlm_helper()
+        require_isolation()
         if shutil.which("ntlm_auth") is None:
             raise unittest.SkipTest("Samba's ntlm_auth is not installed (package winbind), "
                                     "and Wine's NTLM needs it")

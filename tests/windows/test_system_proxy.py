@@ -6,18 +6,22 @@ Settings (Internet Options: fixed proxy, exceptions, auto-config script)
 and Connections\\WinHttpSettings of the machine's (netsh winhttp). Each test
 removes what it wrote. The job goes to cloud.example, a name that only the
 recording proxy serves (it sends everything to the origin); the storage
-address is ostrelay-upstream.test, which the host resolves to 127.0.0.1."""
+address is ostrelay-upstream.test, which the exe's private name service resolves to 127.0.0.1."""
 
 import struct
 import subprocess
 import unittest
 
-from winsupport import (RUN_TIMEOUT, IDENTITY_LINES, RecordingProxy, SilentServer, Site, log_messages,
-                        wine_env, winpath)
-from support.daemons import UPSTREAM, require_upstream  # noqa: E402
+from winsupport import (RUN_TIMEOUT, IDENTITY_LINES, RecordingProxy, SilentServer, Site, launch,
+                        log_messages, wine_env, winpath)
+from support.daemons import UPSTREAM  # noqa: E402
 from support.messages import reply  # noqa: E402
+from support.proxyauth import isolated, require_isolation  # noqa: E402
 from support.server import Server  # noqa: E402
 
+# The names the exe may look up (Wine's WPAD and the PAC script's DIRECT
+# included): nothing else resolves, and no lookup leaves the machine.
+HOSTS = "127.0.0.1 localhost %s\n::1 localhost\n" % UPSTREAM
 CONNECTIONS = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections"
 USER_KEY = "HKCU" + CONNECTIONS
 MACHINE_KEY = "HKLM" + CONNECTIONS
@@ -45,9 +49,17 @@ def reg(*args):
     return done.returncode
 
 
+def run_isolated(site, command_line, env=None, hosts=HOSTS):
+    """site.run(), in a private mount namespace whose name service knows
+    hosts alone (support.proxyauth.isolated)."""
+    return subprocess.run(isolated(launch(command_line), hosts), cwd=site.root, env=wine_env(env),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=RUN_TIMEOUT)
+
+
 class SystemProxyTest(unittest.TestCase):
     def setUp(self):
-        require_upstream()
+        require_isolation()
         for key, name in ((USER_KEY, "DefaultConnectionSettings"), (MACHINE_KEY, "WinHttpSettings")):
             self.addCleanup(reg, "delete", key, "/v", name, "/f")
 
@@ -148,7 +160,7 @@ class SystemProxyTest(unittest.TestCase):
                     % self.origin.port)
         site.write("in.bin", b"data", base=site.root)
         site.write("m.json", b"{}", base=site.root)
-        r = site.run('"%s" -key k -metadata m.json -input in.bin' % winpath(site.exe), env=env)
+        r = run_isolated(site, '"%s" -key k -metadata m.json -input in.bin' % winpath(site.exe), env)
         return r, log_messages(r.stderr)
 
 

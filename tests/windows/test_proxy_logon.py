@@ -4,10 +4,9 @@ provider, which calls Samba's ntlm_auth (package winbind).
 
 The proxy is squid on loopback; the service has a name that only squid
 resolves, and the exe runs with a private name service that knows only
-localhost. Wine's certificate store does not hold the test's CA, so the TLS
-handshake inside the tunnel fails after the log-on: what these tests show
-is the tunnel that squid opened for the account (its access log), and that
-the run got past the 407."""
+localhost. Each log-on carries a whole https delivery through squid's
+CONNECT tunnel (Wine's Schannel does not check the test CA against a store,
+see README), and squid's access log names the account it let through."""
 
 import base64
 import getpass
@@ -21,6 +20,7 @@ from support.daemons import Certificates, Nginx, temporary_directory  # noqa: E4
 from support.ntlm_challenge import challenge  # noqa: E402
 from support.proxyauth import (REALM, SERVICE_NAME, USER, Realm, Squid, require_isolation,  # noqa: E402
                                require_kerberos, require_ntlm_helper)
+from support.messages import reply  # noqa: E402
 from support.server import Server  # noqa: E402
 
 
@@ -39,11 +39,23 @@ class Origin:
         self.base = "https://%s:%d" % (SERVICE_NAME, self.nginx.port)
 
     def run(self, test, env, settings=""):
+        storage = self.base + "/storage/f.bin"
+        self.server.script = [reply(200, '{"FileUploadUrl": "%s", "Sas": "sig=secret"}' % storage),
+                              reply(201), reply(202), reply(200)]
         site = Site(test, settings="cloud.service-url=%s\n%s" % (self.base, settings))
         site.write("m.json", b"{}", base=site.root)
+        site.write("in.bin", b"through the tunnel", base=site.root)
         r = run_isolated(site, '"%s" -key k -metadata m.json -input in.bin' % winpath(site.exe), env,
                          hosts="127.0.0.1 localhost\n::1 localhost\n")
         return r, log_messages(r.stderr)
+
+
+def assert_delivered(test, origin, r, messages):
+    test.assertEqual(r.returncode, 0, messages)
+    test.assertEqual(messages[-1], "Successfully uploaded file in.bin to VQT UK")
+    test.assertEqual(len(origin.server.requests), 4)
+    test.assertEqual(origin.server.requests[2].body, b"through the tunnel")
+    test.assertNotIn(b"secret", r.stderr)
 
 
 def job_error(base, cause):
@@ -66,17 +78,34 @@ class Kerberos(unittest.TestCase):
     def env(self):
         return dict(self.realm.client_env(), HTTPS_PROXY="http://localhost:%d" % self.squid.port)
 
-    def test_the_tunnel_is_opened_for_the_ticket_holder(self):
+    def test_a_whole_https_delivery_logs_on_with_the_unix_ticket(self):
         origin = Origin(self, self.dir)
         r, messages = origin.run(self, self.env(), "proxy.auth=integrated\n")
-        self.assertIn(("%s@%s" % (USER, REALM), "TCP_TUNNEL/200"), tunnels(self.squid), messages)
-        self.assertNotIn("407", messages[-1])
+        assert_delivered(self, origin, r, messages)
+        self.assertIn(("%s@%s" % (USER, REALM), "TCP_TUNNEL/200"), tunnels(self.squid))
 
     def test_without_the_key_the_proxy_refuses_as_today(self):
         origin = Origin(self, self.dir)
         r, messages = origin.run(self, self.env())
         self.assertEqual(r.returncode, 1)
         self.assertEqual(messages[-1], job_error(origin.base, "CONNECT tunnel failed, response 407"))
+
+    def test_without_a_ticket_the_cause_names_the_refused_log_on(self):
+        # Negotiate fails, and so does NTLM as the logged-on account (see
+        # Ntlm.test_the_logged_on_account): both are named.
+        squid = Squid(self.dir, ["negotiate", "ntlm-challenge"], realm=self.realm)
+        self.addCleanup(squid.stop)
+        origin = Origin(self, self.dir)
+        env = dict(self.realm.client_env(), KRB5CCNAME="FILE:" + self.dir + "/no-such-cache",
+                   HTTPS_PROXY="http://localhost:%d" % squid.port)
+        r, messages = origin.run(self, env, "proxy.auth=integrated\n")
+        self.assertEqual(r.returncode, 1)
+        # libcurl's own cause follows: the 407, or under Wine "Failed sending
+        # CONNECT to proxy" when the NTLM provider gives up while composing.
+        self.assertTrue(messages[-1].startswith(job_error(
+            origin.base, "proxy log-on refused (tried: Negotiate, NTLM; offered: Negotiate, NTLM): ")),
+            messages[-1])
+        self.assertEqual(origin.server.requests, [])
 
 
 class Ntlm(unittest.TestCase):
@@ -95,7 +124,8 @@ class Ntlm(unittest.TestCase):
         origin = Origin(self, self.dir)
         proxy = "http://CORP%%5Cbob:ntlm-secret@localhost:%d" % self.squid.port
         r, messages = origin.run(self, {"HTTPS_PROXY": proxy}, "proxy.auth=integrated\n")
-        self.assertIn((r"CORP\\bob", "TCP_TUNNEL/200"), tunnels(self.squid), messages)
+        assert_delivered(self, origin, r, messages)
+        self.assertIn((r"CORP\\bob", "TCP_TUNNEL/200"), tunnels(self.squid))
         self.assertNotIn(b"ntlm-secret", r.stderr)
 
     def test_the_logged_on_account(self):
@@ -114,7 +144,7 @@ class Ntlm(unittest.TestCase):
         origin = Origin(self, self.dir)
         r, messages = origin.run(self, {"HTTPS_PROXY": "http://localhost:%d" % self.squid.port},
                                  "proxy.auth=integrated\n")
-        self.assertNotIn("407", messages[-1])
+        assert_delivered(self, origin, r, messages)
 
 
 if __name__ == "__main__":

@@ -3,13 +3,13 @@
 #include <new>
 #include <stdexcept>
 
+#include "address/proxy.h"
+#include "address/url.h"
 #include "base/ascii.h"
 #include "base/quote.h"
 #include "http/head.h"
-#include "address/proxy.h"
 #include "http/redirect.h"
 #include "http/transport.h"
-#include "address/url.h"
 
 #ifndef OSTRELAY_VERSION
 #error "OSTRELAY_VERSION must be defined by the build"
@@ -87,7 +87,8 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
     // The parser reads the address before any fragment, and names that part
     // unless the fragment itself is at fault.
     std::string_view named = request.url;
-    if (const auto hash = named.find('#'); hash != named.npos && !ParseUrl(named.substr(0, hash)).ok()) {
+    if (const auto hash = named.find('#');
+        hash != named.npos && !ParseUrl(named.substr(0, hash)).ok()) {
       named = named.substr(0, hash);
     }
     return Error{"parse " + Quote(ForDisplay(named, hide_query)) + ": " + url.error().text};
@@ -114,6 +115,7 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
     Result<Reply> reply = transport_.Exchange(wire, sink);
     if (!reply.ok()) return fail(reply.error().text);
     if (IsFinal(reply->status, reply->location)) {
+      if (!sink) return Response{reply->status, std::nullopt};
       return Response{reply->status, std::move(reply->body_error)};
     }
     // A failed step names the address that answered with the redirect.

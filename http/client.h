@@ -28,7 +28,10 @@ class Client {
   // Sends the request, follows redirects and returns the final response.
   // Errors read "Method \"ADDR\": CAUSE" or "parse \"ADDR\": REASON" as the
   // client rules state; memory exhaustion gives "out of memory". A null
-  // sink discards the body. A redirect from https to http is refused.
+  // sink ignores the body: Do returns once the final response's status and
+  // fields are in (see Transport::Exchange), and the Response has no
+  // body_error. What else the sink throws comes out of Do. A redirect from
+  // https to http is refused.
   Result<Response> Do(const Request& request, const BodySink& sink = nullptr);
 
  private:

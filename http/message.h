@@ -43,7 +43,9 @@ struct Response {
 };
 
 // Receives the final response's body, decompressed, in pieces. Return false
-// to stop reading: the rest is discarded and the call still succeeds.
+// to stop reading: the rest is discarded and the call still succeeds. A
+// null sink ignores the body: the call ends once the status and fields are
+// in, and the body is never decompressed nor read past a few KiB.
 using BodySink = std::function<bool(std::string_view piece)>;
 
 }  // namespace ostrelay::http

@@ -8,15 +8,19 @@ namespace {
 // Time limits and connections. libcurl has no limit for resolving and TCP
 // alone: its connect timeout runs from the start of the transfer until the
 // connection is ready for the request, so it covers resolving, TCP, a
-// proxy's handshake and TLS together. It is set to 30 s, the limit for
-// resolving and TCP; the transfer engine holds the TLS handshake to its own
-// limit (curl_transport.cc).
+// proxy's handshake and TLS together. It is set to kSetupLimit (30 s), the
+// limit for resolving and TCP; the transfer engine holds the TLS handshake
+// to its own limit, and set-up as a whole to the same 30 s by its own clock
+// where libcurl does not look at its timeout (curl_transport.cc). A name
+// still being resolved then is left to its resolver thread (quick exit):
+// libcurl would otherwise wait for the thread, as long as the system's
+// resolver takes to give up.
 //
 // Idle connections: at most 100 in all, each reused only within 90 s of its
 // last use (libcurl closes older ones when it next looks at the pool). A
 // limit of idle connections per host cannot be set in libcurl; with one
 // transfer at a time, at most one connection per host is busy anyway.
-constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kConnectTimeoutMs = std::chrono::milliseconds(kSetupLimit).count();
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kHappyEyeballsMs = 300;
 constexpr long kMaxIdleSeconds = 90;
@@ -84,7 +88,8 @@ CURLcode SetProxy(CURL* easy, const WireRequest& request, HeaderList& connect_fi
       for (CURLcode rc : {
                curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str()),
                curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str()),
-               curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC)),
+               curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+                                static_cast<unsigned long>(CURLAUTH_BASIC)),
            }) {
         if (rc != CURLE_OK) return rc;
       }
@@ -145,6 +150,7 @@ CURLcode SetRequestOptions(CURL* easy, const WireRequest& request, RequestLists&
            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L),
            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs),
+           curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L),
            curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L),
            curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds),
            curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds),

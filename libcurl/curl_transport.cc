@@ -1,19 +1,21 @@
 #include "libcurl/curl_transport.h"
 
-#include <algorithm>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/quote.h"
+#include "http/redirect.h"
 #include "libcurl/curl_options.h"
-#include "libcurl/tls.h"
 #include "libcurl/gzip.h"
 #include "libcurl/proxy_auth.h"
-#include "http/redirect.h"
+#include "libcurl/tls.h"
 
 namespace ostrelay::http {
 namespace {
@@ -32,6 +34,16 @@ using Clock = std::chrono::steady_clock;
 // received; the clock starts when the connection is ready, so set-up keeps
 // its own limits.
 //
+// Set-up as a whole (resolving, TCP, a proxy's CONNECT exchange or SOCKS,
+// TLS) is held to kSetupLimit by the program's own clock, from the start of
+// the exchange until the connection is ready: libcurl's connect timeout is
+// not checked while it reads a proxy's reply to CONNECT, which may never
+// end. The loop checks the clock between libcurl's steps, and a progress
+// callback checks it within them.
+//
+// Ignored bodies (see Transport::Exchange): the loop stops as soon as the
+// status and fields are in, once libcurl has taken what came with them.
+//
 // Retries: libcurl sends a request again on a new connection when a reused
 // one died before any byte of the response came. The server may have acted
 // on the request all the same, so that is only let happen for the methods
@@ -40,9 +52,16 @@ using Clock = std::chrono::steady_clock;
 // not sent again: the pre-request callback refuses the new connection and
 // the request fails with the first one's cause.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
-// A redirect's body is read up to this size so that its connection can
-// serve the next request; a longer one is dropped with its connection.
-constexpr std::size_t kRedirectBodyDrain = 2 * 1024;
+// How often the loop looks at a connection being set up. libcurl notices a
+// refused connection attempt to a name's next address only when next
+// asked, not by the attempt's socket; looking this often tries a long list
+// of refusing addresses well within the set-up bound, so that the cause is
+// the refusal and not the time.
+constexpr int kSetupPollMs = 20;
+// How much of a proxy's refusal of CONNECT is read: its body goes before
+// another round of a log-on on the same connection, and proxies send a page
+// of a few KiB with it.
+constexpr std::size_t kRefusalBodyLimit = 16 * 1024;
 
 std::string HeaderValue(CURL* easy, const char* name) {
   curl_header* header = nullptr;
@@ -64,15 +83,20 @@ struct Transfer {
   bool head_done = false;  // the final response's status and fields arrived
   int status = 0;
   std::string location;
-  bool deliver = false;  // the body goes to the sink
+  bool deliver = false;  // the body goes to the sink; otherwise it is ignored
   std::optional<GzipDecoder> gzip;
-  std::size_t drained = 0;
-  bool stopped = false;  // reading ended on purpose
-  bool out_of_memory = false;  // a callback could not allocate
+  std::size_t ignored = 0;  // bytes of an ignored body read
+  bool stopped = false;     // reading ended on purpose
   std::optional<std::string> decode_error;
-  char* http2_length = nullptr;  // kSpareLength's copy in the header list, if there
-  bool connected = false;        // a connection was ready for this transfer
-  bool repeatable = false;       // the method may be sent again (see Retries)
+  // What a callback threw: kept here, for nothing may unwind through
+  // libcurl, and thrown again once the transfer is over.
+  std::exception_ptr thrown;
+  Clock::time_point start;               // when the exchange began
+  std::size_t refusal_reads = 0;         // reads of a proxy's refusal of CONNECT
+  std::optional<std::string> setup_cut;  // set-up was cut short: the cause
+  char* http2_length = nullptr;          // kSpareLength's copy in the header list, if there
+  bool connected = false;                // a connection was ready for this transfer
+  bool repeatable = false;               // the method may be sent again (see Retries)
   const char* error_buffer = nullptr;
   // Set when libcurl was stopped from sending the request again: what made
   // it try (the first connection's failure).
@@ -80,24 +104,83 @@ struct Transfer {
   std::size_t header_bytes = 0;  // response header bytes received
 };
 
+// Runs a callback's work: what it throws is kept in the transfer, and the
+// callback answers failed instead, which ends the transfer.
+template <typename Work>
+auto Guarded(Transfer& t, decltype(std::declval<Work>()()) failed, Work work) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    t.thrown = std::current_exception();
+    return failed;
+  }
+}
+
+// The proxy's answer to CONNECT; 0 until one came.
+long ProxyAnswer(CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
+  return code;
+}
+
+// The cause when set-up overran its bound, as libcurl words its own
+// timeouts for the step it was at: "Resolving timed out after N
+// milliseconds", "Proxy CONNECT aborted due to timeout" while a proxy's
+// refusal is read, else "Connection timed out after N milliseconds".
+std::string SetupCut(const Transfer& t, Clock::time_point now) {
+  if (ProxyAnswer(t.easy) >= 300) return "Proxy CONNECT aborted due to timeout";
+  curl_off_t resolved = 0;  // 0 until the name is resolved
+  curl_easy_getinfo(t.easy, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.start);
+  return std::string(resolved == 0 ? "Resolving" : "Connection") + " timed out after " +
+         std::to_string(elapsed.count()) + " milliseconds";
+}
+
+// Whether set-up has overrun its bound; the first time, records the cause.
+bool SetupOverrun(Transfer& t, Clock::time_point now) {
+  if (t.connected || now < t.start + kSetupLimit) return false;
+  if (!t.setup_cut) t.setup_cut = SetupCut(t, now);
+  return true;
+}
+
 // Runs once the connection is ready (set up, or taken from the pool) and
 // before libcurl composes the request; again should libcurl retry it on a
 // new connection, which only some methods allow (see Retries above).
-int OnConnected(void* user, char*, char*, int, int) {
-  auto& t = *static_cast<Transfer*>(user);
+int Connected(Transfer& t) {
   if (t.connected && !t.repeatable) {
     // A failed receive or send left its text; a connection that closed
     // without a word left none, and libcurl says this of it when new.
-    try {
-      t.retry_cause = *t.error_buffer ? t.error_buffer : "Empty reply from server";
-    } catch (const std::bad_alloc&) {
-      t.out_of_memory = true;
-    }
+    t.retry_cause = *t.error_buffer ? t.error_buffer : "Empty reply from server";
     return CURL_PREREQFUNC_ABORT;
   }
   t.connected = true;
   if (t.http2_length) t.http2_length[kSpareLengthDigit] = NegotiatedHttp2(t.easy) ? '0' : ' ';
   return CURL_PREREQFUNC_OK;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  return Guarded(t, CURL_PREREQFUNC_ABORT, [&] { return Connected(t); });
+}
+
+// Whether to end set-up because a proxy's refusal of CONNECT goes on too
+// long. libcurl reads the body of a refusal to the end, so that another
+// round of authentication can use the connection, and calls the progress
+// callback for each byte it reads; the callback ends it past
+// kRefusalBodyLimit, with the cause libcurl gives at the end of a refusal.
+bool RefusalTooLong(Transfer& t) {
+  if (t.connected) return false;
+  const long answer = ProxyAnswer(t.easy);
+  if (answer < 300 || ++t.refusal_reads <= kRefusalBodyLimit) return false;
+  if (!t.setup_cut) t.setup_cut = "CONNECT tunnel failed, response " + std::to_string(answer);
+  return true;
+}
+
+// Called by libcurl often, within its own steps too (each byte of a
+// proxy's reply to CONNECT); non-zero ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  return Guarded(t, 1, [&] { return SetupOverrun(t, Clock::now()) || RefusalTooLong(t) ? 1 : 0; });
 }
 
 void ReadHead(Transfer& t, std::string_view line) {
@@ -111,7 +194,7 @@ void ReadHead(Transfer& t, std::string_view line) {
       t.head_done = true;
       t.status = static_cast<int>(code);
       t.location = HeaderValue(t.easy, "Location");
-      t.deliver = IsFinal(t.status, t.location);
+      t.deliver = IsFinal(t.status, t.location) && *t.sink;
       if (t.deliver && ascii::EqualFold(HeaderValue(t.easy, "Content-Encoding"), "gzip")) {
         t.gzip.emplace();
       }
@@ -122,20 +205,17 @@ void ReadHead(Transfer& t, std::string_view line) {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  try {
+  return Guarded(t, std::size_t{0}, [&] {
     ReadHead(t, line);
-  } catch (const std::bad_alloc&) {
-    t.out_of_memory = true;
-    return 0;
-  }
-  return line.size();
+    return line.size();
+  });
 }
 
 // Whether to go on reading.
 bool ReadBody(Transfer& t, std::string_view piece) {
   if (!t.deliver) {
-    t.drained += piece.size();
-    if (t.drained <= kRedirectBodyDrain) return true;
+    t.ignored += piece.size();
+    if (t.ignored <= kIgnoredBodyLimit) return true;
     t.stopped = true;
     return false;
   }
@@ -148,7 +228,7 @@ bool ReadBody(Transfer& t, std::string_view piece) {
     }
     return false;
   }
-  if (!*t.sink || (*t.sink)(piece)) return true;
+  if ((*t.sink)(piece)) return true;
   t.stopped = true;
   return false;
 }
@@ -156,12 +236,7 @@ bool ReadBody(Transfer& t, std::string_view piece) {
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view piece(data, size * count);
-  try {
-    return ReadBody(t, piece) ? piece.size() : 0;
-  } catch (const std::bad_alloc&) {
-    t.out_of_memory = true;
-    return 0;
-  }
+  return Guarded(t, std::size_t{0}, [&] { return ReadBody(t, piece) ? piece.size() : 0; });
 }
 
 CURLcode SetCallbacks(CURL* easy, Transfer& transfer) {
@@ -172,6 +247,9 @@ CURLcode SetCallbacks(CURL* easy, Transfer& transfer) {
            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer),
            curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnConnected),
            curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer),
+           curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress),
+           curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer),
+           curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L),
        }) {
     if (rc != CURLE_OK) return rc;
   }
@@ -202,9 +280,10 @@ struct Ending {
   std::optional<std::string> stopped;
 };
 
-// Runs the transfer to its end, or until the TLS handshake or the stall
-// bound is overrun.
-Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, const Transfer& transfer,
+// Runs the transfer to its end, until set-up, the TLS handshake or the
+// stall bound is overrun, or until the head of a reply whose body is
+// ignored is in.
+Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, Transfer& transfer,
            std::optional<std::chrono::seconds> stall_limit, std::string& multi_error) {
   watch.Reset();
   if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
@@ -222,7 +301,9 @@ Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, const Transfer& tran
       finished = true;
       break;
     }
-    if (transfer.out_of_memory) break;
+    if (transfer.thrown) break;
+    // An ignored body is not waited for; what came with the head is read.
+    if (transfer.head_done && !transfer.deliver) break;
 
     int wait_ms = 1000;
     const Clock::time_point now = Clock::now();
@@ -231,6 +312,11 @@ Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, const Transfer& tran
       wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, wait_ms));
       return left.count() > 0;
     };
+    if (mc == CURLM_OK && !transfer.connected) {
+      if (SetupOverrun(transfer, now)) break;
+      limit_wait(transfer.start + kSetupLimit);
+      wait_ms = std::min(wait_ms, kSetupPollMs);
+    }
     curl_off_t sending = 0;  // 0 until the connection is set up and the request starts
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sending);
     if (const auto start = watch.Start(easy); mc == CURLM_OK && start && sending == 0) {
@@ -266,6 +352,7 @@ Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, const Transfer& tran
     }
   }
   curl_multi_remove_handle(multi, easy);  // an unfinished transfer drops its connection
+  if (transfer.setup_cut) ending.stopped = transfer.setup_cut;
   return ending;
 }
 
@@ -280,6 +367,17 @@ std::string Cause(CURLcode code, const char* error_buffer, const std::string& mu
     if (!secret.empty() && text.find(secret) != std::string::npos) return curl_easy_strerror(code);
   }
   return text;
+}
+
+// libcurl fails a head past its size limits (1 MiB for a request's, 100 KiB
+// for a line of a response's) as if memory had run out, and says no more.
+// The cause names the head that was too large instead: the request's when
+// none of it went out.
+std::optional<std::string> SizeLimitCause(CURL* easy, CURLcode code, const char* error_buffer) {
+  if (code != CURLE_OUT_OF_MEMORY || *error_buffer) return std::nullopt;
+  long sent = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+  return sent == 0 ? "Request header too large" : "Response header too large";
 }
 
 // libcurl's process-wide set-up, done once and never undone.
@@ -333,11 +431,15 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   transfer.error_buffer = error_buffer;
   transfer.repeatable = IsIdempotent(request.method);
   transfer.sink = &sink;
+  transfer.start = Clock::now();
   std::string multi_error;
   ProxyLogon logon(pool_->integrated, request, pool_->logons);
   Ending ending;
-  do {  // once, unless the proxy log-on takes another attempt (proxy_auth.h)
+  // Once, unless the proxy log-on takes another attempt (proxy_auth.h); the
+  // set-up bound holds for all attempts together.
+  do {
     error_buffer[0] = '\0';
+    transfer.refusal_reads = 0;
     ending = {SetRequestOptions(easy, request, lists, error_buffer), std::nullopt};
     if (ending.code == CURLE_OK) ending.code = logon.Apply(easy);
     if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
@@ -345,12 +447,13 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
     if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
     if (ending.code == CURLE_OK) {
       ending = Run(pool_->multi, easy, pool_->watch, transfer, request.stall_limit, multi_error);
+      if (!ending.stopped) ending.stopped = SizeLimitCause(easy, ending.code, error_buffer);
     }
-  } while (!transfer.out_of_memory && logon.Retry(easy, ending.stopped.has_value()));
+  } while (!transfer.thrown && logon.Retry(easy, ending.stopped.has_value()));
   // Nothing of this transfer may linger in the handle: the lists and the
   // buffer die with this call.
   curl_easy_reset(easy);
-  if (transfer.out_of_memory) throw std::bad_alloc();
+  if (transfer.thrown) std::rethrow_exception(transfer.thrown);
 
   std::optional<std::string> cause = std::move(ending.stopped);
   if (!cause && ending.code != CURLE_OK) {
@@ -358,10 +461,11 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
     cause = Cause(ending.code, text, multi_error, request.secrets);
     if (logon.refused()) cause = logon.RefusedCause(*cause);
   }
-  if (!transfer.head_done) return Error{cause.value_or("no response")};  // none: cannot happen over HTTP
+  // No cause and no head cannot happen over HTTP.
+  if (!transfer.head_done) return Error{cause.value_or("no response")};
 
   Reply reply{transfer.status, std::move(transfer.location), std::nullopt};
-  if (!transfer.deliver || transfer.stopped) return reply;  // redirect bodies' faults do not count
+  if (!transfer.deliver || transfer.stopped) return reply;  // ignored bodies' faults do not count
   if (transfer.decode_error) {
     reply.body_error = std::move(transfer.decode_error);
   } else if (cause) {

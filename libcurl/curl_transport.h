@@ -1,7 +1,9 @@
 // The transport on libcurl: one pool of connections (a multi handle and one
-// easy handle reused for every transfer), the transfer loop that holds the
-// TLS handshake and a request's stall bound to their limits, and the TLS
-// backend's handshake watch. One transfer at a time, on the caller's thread.
+// easy handle reused for every transfer), the transfer loop that holds
+// connection set-up, the TLS handshake and a request's stall bound to their
+// limits and ends an exchange whose body is ignored once its head is in,
+// and the TLS backend's handshake watch. One transfer at a time, on the
+// caller's thread; nothing thrown in libcurl's callbacks unwinds through it.
 #pragma once
 
 #include <memory>

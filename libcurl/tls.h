@@ -39,6 +39,13 @@ class HandshakeWatch {
   std::unique_ptr<State> state_;
 };
 
+// What every backend sets on curl for the next transfer: peer and host name
+// verification, for the server and for an https proxy, and the protocol
+// versions offered (a CURL_SSLVERSION_ value with its maximum). Defined in
+// tls.cc; each backend's Configure adds its own. Returns the first libcurl
+// failure.
+CURLcode SetVerification(CURL* curl, long versions);
+
 // Runs once, just before libcurl's process-wide set-up.
 void BeforeLibcurlInit();
 

@@ -58,16 +58,11 @@ CURLcode HandshakeWatch::Configure(CURL* curl) {
       static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
   const char* none = nullptr;
   for (CURLcode rc : {
-           curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L),
-           curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L),
+           SetVerification(curl, versions),
            curl_easy_setopt(curl, CURLOPT_CAINFO, none),
            curl_easy_setopt(curl, CURLOPT_CAPATH, none),
-           curl_easy_setopt(curl, CURLOPT_SSLVERSION, versions),
-           curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
-           curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
            curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, none),
            curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, none),
-           curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, versions),
            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnNewContext),
            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(state_.get())),
        }) {

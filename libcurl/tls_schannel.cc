@@ -49,9 +49,7 @@ bool AnySocketConnected(const std::vector<curl_socket_t>& sockets) {
   return false;
 }
 
-bool IsHttps(const char* scheme) {
-  return scheme != nullptr && ascii::EqualFold(scheme, "https");
-}
+bool IsHttps(const char* scheme) { return scheme != nullptr && ascii::EqualFold(scheme, "https"); }
 
 }  // namespace
 
@@ -68,13 +66,8 @@ CURLcode HandshakeWatch::Configure(CURL* curl) {
   // an unreachable one does not fail the handshake.
   const long options = CURLSSLOPT_REVOKE_BEST_EFFORT;
   for (CURLcode rc : {
-           curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L),
-           curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L),
-           curl_easy_setopt(curl, CURLOPT_SSLVERSION, versions),
+           SetVerification(curl, versions),
            curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, options),
-           curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
-           curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
-           curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, versions),
            curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, options),
            curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocket),
            curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, static_cast<void*>(state_.get())),
@@ -108,8 +101,7 @@ std::optional<Clock::time_point> HandshakeWatch::Start(CURL* curl) {
   curl_off_t secured = 0;  // set once the whole connection is up
   long tunnel = 0;         // the proxy's answer to CONNECT; 0 until one came
   if (curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme) != CURLE_OK || !IsHttps(scheme) ||
-      curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK ||
-      secured != 0 ||
+      curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK || secured != 0 ||
       curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
     return std::nullopt;
   }

@@ -322,9 +322,11 @@ STALLS = [
              Fails("upload", 'Put "{storage}": ' + STALLED), sent(1), short_stall=True),
     Scenario("storage: silent after the create", storage(reply(201), Silent()),
              Fails("upload", 'Patch "{storage}": ' + STALLED), sent(2), short_stall=True),
+    # The head itself trickles (a create reply's body is not waited for),
+    # whole lines in each piece.
     Scenario("storage: reply trickles in for longer than the bound",
-             storage(Trickle(reply(201, b"." * 600), 6, 0.8), reply(202), reply(200)), SUCCEEDS,
-             sent(3), short_stall=True),
+             storage(Trickle(reply(201, b"", [("X-Pad-%02d" % i, "....") for i in range(50)]),
+                             6, 0.8), reply(202), reply(200)), SUCCEEDS, sent(3), short_stall=True),
 ]
 
 

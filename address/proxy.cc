@@ -301,10 +301,14 @@ Result<std::optional<Proxy>> ProxySelector::Select(const Url& target) const {
   return std::optional<Proxy>(Proxy{**chosen});
 }
 
-bool ProxySelector::Bypass(std::string_view host, std::string_view port) const {
+bool IsLoopbackHost(std::string_view host) {
   if (Lower(host) == "localhost") return true;
-  if (const std::optional<Ip> ip = ParseIp(host); ip && IsLoopback(*ip)) return true;
-  return Matches(no_proxy_, host, port);
+  const std::optional<Ip> ip = ParseIp(host);
+  return ip && IsLoopback(*ip);
+}
+
+bool ProxySelector::Bypass(std::string_view host, std::string_view port) const {
+  return IsLoopbackHost(host) || Matches(no_proxy_, host, port);
 }
 
 }  // namespace ostrelay::http

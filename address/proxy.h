@@ -53,9 +53,24 @@ struct Proxy {
   Url url;
 };
 
-class ProxySelector {
+// Whether host is "localhost" (any case) or a loopback address: never
+// reached through a proxy.
+bool IsLoopbackHost(std::string_view host);
+
+// Where the client gets the proxy of each request it sends (each hop of a
+// redirect chain is looked up on its own).
+class ProxySource {
+ public:
+  virtual ~ProxySource() = default;
+  // As ProxySelector::Select.
+  virtual Result<std::optional<Proxy>> ProxyFor(const Url& target) = 0;
+};
+
+class ProxySelector : public ProxySource {
  public:
   explicit ProxySelector(const ProxyEnvironment& env);
+
+  Result<std::optional<Proxy>> ProxyFor(const Url& target) override { return Select(target); }
 
   // The proxy for a request to target, nullopt for a direct connection, or
   // an error (the REQUEST_METHOD guard). target's scheme is http or https.

@@ -1,6 +1,6 @@
 # Delay-loaded system DLLs for the Windows build.
 #
-# bcrypt.dll, crypt32.dll and secur32.dll are not KnownDLLs: imported the
+# bcrypt.dll, crypt32.dll, secur32.dll and winhttp.dll are not KnownDLLs: imported the
 # usual way, the loader would look for them in the exe's own folder first,
 # and a file dropped there would run as the account of the task. Linked
 # through delay import libraries instead, they are loaded on first use by
@@ -16,7 +16,7 @@
 # of libcurl's link interface so that no normal import of them remains;
 # scripts/build-windows checks the finished exe's import table.
 
-set(OSTRELAY_DELAYLOAD_DLLS bcrypt crypt32 secur32)
+set(OSTRELAY_DELAYLOAD_DLLS bcrypt crypt32 secur32 winhttp)
 
 if(CMAKE_DLLTOOL)
   set(OSTRELAY_DLLTOOL ${CMAKE_DLLTOOL})

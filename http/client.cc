@@ -62,7 +62,10 @@ WireRequest Compose(const Request& request, const Hop& hop, const std::optional<
 }  // namespace
 
 Client::Client(Transport& transport, const ProxyEnvironment& proxies)
-    : transport_(transport), proxies_(proxies) {}
+    : transport_(transport), environment_(std::in_place, proxies), proxies_(&*environment_) {}
+
+Client::Client(Transport& transport, ProxySource& proxies)
+    : transport_(transport), proxies_(&proxies) {}
 
 Result<Response> Client::Do(const Request& request, const BodySink& sink) {
   return CatchOutOfMemory([&] { return Send(request, sink); });
@@ -97,7 +100,7 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
     if (Status s = CheckFields(hop.fields); !s.ok()) return fail(s.error().text);
     if (Status s = CheckMethod(hop.method); !s.ok()) return fail(s.error().text);
     if (hop.url.host.empty()) return fail("http: no Host in request URL");
-    Result<std::optional<Proxy>> proxy = proxies_.Select(hop.url);
+    Result<std::optional<Proxy>> proxy = proxies_->ProxyFor(hop.url);
     if (!proxy.ok()) return fail(proxy.error().text);
 
     const WireRequest wire = Compose(request, hop, proxy.value());

@@ -4,6 +4,8 @@
 // redirects, proxies, gzip replies, time limits and the exact error texts.
 #pragma once
 
+#include <optional>
+
 #include "address/proxy.h"
 #include "base/error.h"
 #include "http/message.h"
@@ -17,6 +19,11 @@ class Client {
   // The proxy settings are taken now, once, for every later request.
   // transport must outlive the client.
   Client(Transport& transport, const ProxyEnvironment& proxies);
+  // The proxy of each request comes from proxies, which must outlive the
+  // client.
+  Client(Transport& transport, ProxySource& proxies);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   // Sends the request, follows redirects and returns the final response.
   // Errors read "Method \"ADDR\": CAUSE" or "parse \"ADDR\": REASON" as the
@@ -31,7 +38,8 @@ class Client {
   Result<Response> Send(const Request& request, const BodySink& sink);
 
   Transport& transport_;
-  ProxySelector proxies_;
+  std::optional<ProxySelector> environment_;  // when made from a ProxyEnvironment
+  ProxySource* proxies_;
 };
 
 }  // namespace ostrelay::http

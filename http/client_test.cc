@@ -78,5 +78,52 @@ TEST(ClientErrors, InvalidFieldValueNamesTheFieldNeverTheValue) {
             "Bad method \"http://127.0.0.1:9/api/job/create\": net/http: invalid method \"BAD METHOD\"");
 }
 
+// Answers the first request with a redirect to b.example, the rest with 200;
+// notes where each went and through which proxy.
+class TwoHops final : public Transport {
+ public:
+  std::vector<std::string> sent;
+  Result<Reply> Exchange(const WireRequest& request, const BodySink&) override {
+    sent.push_back(request.url->host + " via " +
+                   (request.proxy ? request.proxy->url.HostPort() : std::string("direct")) + ": " +
+                   request.target);
+    if (sent.size() == 1) return Reply{302, "https://b.example/next", std::nullopt};
+    return Reply{200, "", std::nullopt};
+  }
+};
+
+// A proxy for a.example, direct for the rest, or a refusal for c.example.
+class PerHost final : public ProxySource {
+ public:
+  std::vector<std::string> asked;
+  Result<std::optional<Proxy>> ProxyFor(const Url& target) override {
+    asked.push_back(target.host);
+    if (target.host == "c.example") return Error{"no proxy decision"};
+    if (target.host != "a.example") return std::optional<Proxy>();
+    return std::optional<Proxy>(Proxy{ParseUrl("http://proxy.example:3128").value()});
+  }
+};
+
+TEST(ClientProxies, EachRequestOfAChainIsLookedUpOnItsOwn) {
+  TwoHops wire;
+  PerHost proxies;
+  Client client(wire, proxies);
+  Result<Response> response = client.Do({"GET", "http://a.example/first", {}, std::nullopt});
+  ASSERT_TRUE(response.ok()) << response.error().text;
+  EXPECT_EQ(proxies.asked, (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{
+                           "a.example via proxy.example:3128: http://a.example/first",
+                           "b.example via direct: /next"}));
+}
+
+TEST(ClientProxies, ARefusalOfTheSourceFailsBeforeSending) {
+  NoWire wire;
+  PerHost proxies;
+  Client client(wire, proxies);
+  Result<Response> response = client.Do({"POST", "https://c.example/x", {}, ""});
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().text, "Post \"https://c.example/x\": no proxy decision");
+}
+
 }  // namespace
 }  // namespace ostrelay::http

@@ -14,6 +14,7 @@
 #include "http/redirect.h"
 #include "libcurl/curl_options.h"
 #include "libcurl/gzip.h"
+#include "libcurl/proxy_auth.h"
 #include "libcurl/tls.h"
 
 namespace ostrelay::http {
@@ -391,7 +392,7 @@ bool InitialiseLibcurl() {
 }  // namespace
 
 struct CurlTransport::Pool {
-  Pool() {
+  explicit Pool(bool integrated_logon) : integrated(integrated_logon) {
     if (!InitialiseLibcurl()) return;
     multi = curl_multi_init();
     easy = curl_easy_init();
@@ -409,9 +410,12 @@ struct CurlTransport::Pool {
   HandshakeWatch watch;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  bool integrated = false;  // log on to proxies as the running account
+  ProxyLogon::Memory logons;
 };
 
-CurlTransport::CurlTransport() : pool_(std::make_unique<Pool>()) {}
+CurlTransport::CurlTransport(ProxyLogonMode mode)
+    : pool_(std::make_unique<Pool>(mode == ProxyLogonMode::kIntegrated)) {}
 
 CurlTransport::~CurlTransport() = default;
 
@@ -429,14 +433,23 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   transfer.sink = &sink;
   transfer.start = Clock::now();
   std::string multi_error;
-  Ending ending{SetRequestOptions(easy, request, lists, error_buffer), std::nullopt};
-  if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
-  if (ending.code == CURLE_OK) ending.code = pool_->watch.Configure(easy);
-  if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
-  if (ending.code == CURLE_OK) {
-    ending = Run(pool_->multi, easy, pool_->watch, transfer, request.stall_limit, multi_error);
-    if (!ending.stopped) ending.stopped = SizeLimitCause(easy, ending.code, error_buffer);
-  }
+  ProxyLogon logon(pool_->integrated, request, pool_->logons);
+  Ending ending;
+  // Once, unless the proxy log-on takes another attempt (proxy_auth.h); the
+  // set-up bound holds for all attempts together.
+  do {
+    error_buffer[0] = '\0';
+    transfer.refusal_reads = 0;
+    ending = {SetRequestOptions(easy, request, lists, error_buffer), std::nullopt};
+    if (ending.code == CURLE_OK) ending.code = logon.Apply(easy);
+    if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
+    if (ending.code == CURLE_OK) ending.code = pool_->watch.Configure(easy);
+    if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
+    if (ending.code == CURLE_OK) {
+      ending = Run(pool_->multi, easy, pool_->watch, transfer, request.stall_limit, multi_error);
+      if (!ending.stopped) ending.stopped = SizeLimitCause(easy, ending.code, error_buffer);
+    }
+  } while (!transfer.thrown && logon.Retry(easy, ending.stopped.has_value()));
   // Nothing of this transfer may linger in the handle: the lists and the
   // buffer die with this call.
   curl_easy_reset(easy);
@@ -446,6 +459,7 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   if (!cause && ending.code != CURLE_OK) {
     const char* text = transfer.retry_cause ? transfer.retry_cause->c_str() : error_buffer;
     cause = Cause(ending.code, text, multi_error, request.secrets);
+    if (logon.refused()) cause = logon.RefusedCause(*cause);
   }
   // No cause and no head cannot happen over HTTP.
   if (!transfer.head_done) return Error{cause.value_or("no response")};

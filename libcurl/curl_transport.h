@@ -12,9 +12,15 @@
 
 namespace ostrelay::http {
 
+// How to answer a proxy that asks for a log-on: kBasic, the user
+// information of the proxy address as Basic credentials; kIntegrated, also
+// Negotiate and NTLM as the running account, for CONNECT tunnels
+// (libcurl/proxy_auth.h).
+enum class ProxyLogonMode { kBasic, kIntegrated };
+
 class CurlTransport final : public Transport {
  public:
-  CurlTransport();
+  explicit CurlTransport(ProxyLogonMode mode = ProxyLogonMode::kBasic);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "auth/auth.h"
 #include "base/error.h"
 #include "base/out_of_memory.h"
+#include "base/quote.h"
 #include "http/client.h"
 #include "libcurl/curl_transport.h"
 #include "logging/log.h"
@@ -19,6 +22,7 @@
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "sysproxy/sysproxy.h"
 #include "vqt/upload.h"
 
 namespace ostrelay {
@@ -84,6 +88,56 @@ std::string GetCloudServiceURL(const std::string& path) {
   return kDefaultServiceURL;
 }
 
+// The opt-in proxy keys of the optional settings file.
+struct ProxySettings {
+  bool system = false;      // proxy.source=system: the system's proxy settings
+  bool integrated = false;  // proxy.auth=integrated: log on as the running account
+};
+
+// Reads the proxy keys from the settings file without a word of its own:
+// a file that cannot be loaded (GetCloudServiceURL has said so) or an
+// absent key gives the default. A value other than the two accepted ones
+// is an error, which ends the run before any request.
+Result<ProxySettings> GetProxySettings(const std::string& path) {
+  ProxySettings chosen;
+  Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
+  if (!props.ok()) return chosen;
+  // Whether key holds other; an error when it holds neither value.
+  const auto read = [&](const std::string& key, const std::string& usual, const std::string& other,
+                        bool& chose_other) -> Status {
+    const settings::LookupResult value = props->Lookup(key);
+    chose_other = value.found && value.value == other;
+    if (!value.found || value.value == usual || chose_other) return {};
+    return Error{"Error: invalid value " + Quote(value.value) + " for property " + key +
+                 " in file " + path + ", accepted values: " + usual + ", " + other};
+  };
+  if (Status s = read("proxy.source", "environment", "system", chosen.system); !s.ok()) {
+    return s.error();
+  }
+  if (Status s = read("proxy.auth", "basic", "integrated", chosen.integrated); !s.ok()) {
+    return s.error();
+  }
+  return chosen;
+}
+
+// Logs each distinct proxy decision once: the address's scheme, host and
+// port, the source, and the proxy's scheme, host and port or "direct".
+// Neither user information nor a path or query (a storage address carries
+// its signature there) is shown.
+sysproxy::DecisionLog LogProxyDecisions() {
+  auto seen = std::make_shared<std::set<std::string>>();
+  return [seen](const http::Url& target, const sysproxy::Decision& decision) {
+    std::string line = "Proxy for " + target.scheme + "://" + target.HostPort() + ": " +
+                       std::string(sysproxy::SourceName(decision.source)) + ", ";
+    if (decision.proxy) {
+      line += decision.proxy->url.scheme + "://" + decision.proxy->url.HostPort();
+    } else {
+      line += "direct";
+    }
+    if (seen->insert(line).second) log::Print(line);
+  };
+}
+
 // The verify flag is accepted and passed along; nothing depends on it.
 Status uploadToVQT(http::Client& client, const vqt::UploadDetails& details,
                    const std::string& input_path, bool /*verify*/) {
@@ -109,13 +163,22 @@ Status Deliver(const std::string& program, const options::Options& opts) {
     return Error{"Error reading metadata file " + opts.metadata + ": " + metadata.error().text};
   }
 
-  const std::string service_url =
-      GetCloudServiceURL(platform::JoinPath(dir.value(), "ostrelay.properties"));
+  const std::string settings_path = platform::JoinPath(dir.value(), "ostrelay.properties");
+  const std::string service_url = GetCloudServiceURL(settings_path);
+  const Result<ProxySettings> proxy_settings = GetProxySettings(settings_path);
+  if (!proxy_settings.ok()) return proxy_settings.error();
 
   // The one HTTP client of the run; it reads the proxy settings now.
-  http::CurlTransport transport;
-  http::Client client(transport, http::ProxyEnvironment::Read(
-                                     [](std::string_view name) { return platform::GetEnv(name); }));
+  const http::ProxyEnvironment proxy_env =
+      http::ProxyEnvironment::Read([](std::string_view name) { return platform::GetEnv(name); });
+  http::CurlTransport transport(proxy_settings->integrated ? http::ProxyLogonMode::kIntegrated
+                                                           : http::ProxyLogonMode::kBasic);
+  std::unique_ptr<sysproxy::SystemProxies> system_proxies;
+  if (proxy_settings->system) {
+    system_proxies = std::make_unique<sysproxy::SystemProxies>(proxy_env, LogProxyDecisions());
+  }
+  http::Client client = system_proxies ? http::Client(transport, *system_proxies)
+                                       : http::Client(transport, proxy_env);
 
   Result<vqt::UploadDetails> details =
       auth::CreateJob(client, service_url, id->SegmentID, id->CustomerID, id->Postcode, opts.key,

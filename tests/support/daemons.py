@@ -118,13 +118,14 @@ class Daemon:
     """A server process in the foreground on port, stopped by stop() (which
     the suites register as a cleanup)."""
 
-    def __init__(self, args, port, log):
+    def __init__(self, args, port, log, env=None):
         require(args[0])
         self.port = port
         self.log_path = log
         self._log = open(log, "ab")
         self.process = subprocess.Popen(args, stdout=self._log, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL)
+                                        stdin=subprocess.DEVNULL,
+                                        env=dict(os.environ, **env) if env else None)
         try:
             wait_for_port(port, self.process)
         except Exception:

@@ -1,0 +1,62 @@
+// The proxy source "system": the proxy settings of the operating system, for
+// each request address on its own. The environment's proxy variables win
+// when any of them is set; otherwise Windows' settings are asked in the
+// order Windows' own clients ask them; elsewhere the environment is all
+// there is. Loopback is always direct.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "address/proxy.h"
+#include "address/url.h"
+#include "base/error.h"
+
+namespace ostrelay::sysproxy {
+
+// Where a decision came from.
+enum class Source {
+  kEnvironment,       // the proxy variables
+  kAutoConfigScript,  // the script named in Internet Options (PAC)
+  kAutoDetect,        // the script found by auto-detection (WPAD)
+  kInternetOptions,   // the fixed proxy of Internet Options
+  kWinHttp,           // the machine's WinHTTP setting
+  kNone,              // no setting applies
+};
+
+// "environment", "auto-config script", "auto-detect", "Internet Options",
+// "WinHTTP", "none".
+std::string_view SourceName(Source source);
+
+struct Decision {
+  Source source = Source::kNone;
+  std::optional<http::Proxy> proxy;  // nullopt: direct
+};
+
+// Told of every decision, with the address it was made for.
+using DecisionLog = std::function<void(const http::Url& target, const Decision& decision)>;
+
+class SystemLookup;
+
+class SystemProxies final : public http::ProxySource {
+ public:
+  SystemProxies(const http::ProxyEnvironment& env, DecisionLog log);
+  ~SystemProxies() override;
+  SystemProxies(const SystemProxies&) = delete;
+  SystemProxies& operator=(const SystemProxies&) = delete;
+
+  // The environment's errors (the REQUEST_METHOD guard) come back as they
+  // do from http::ProxySelector; the system's own lookups never fail: a
+  // source that cannot answer gives way to the next.
+  Result<std::optional<http::Proxy>> ProxyFor(const http::Url& target) override;
+
+ private:
+  http::ProxySelector environment_;
+  bool environment_wins_;
+  std::unique_ptr<SystemLookup> system_;  // null where the system has none
+  DecisionLog log_;
+};
+
+}  // namespace ostrelay::sysproxy

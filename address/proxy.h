@@ -3,16 +3,16 @@
 // The settings are read once; the choice for each request is pure.
 #pragma once
 
-#include <functional>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "address/url.h"
+#include "base/error.h"
 
 namespace ostrelay::http {
 

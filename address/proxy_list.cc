@@ -115,8 +115,10 @@ bool BypassListMatches(std::string_view list, std::string_view scheme, std::stri
     }
     for (const std::string_view prefix : {"http://", "https://"}) {
       if (entry.starts_with(prefix)) {
-        if (prefix.substr(0, prefix.size() - 3) != scheme) entry.clear();
-        else entry.erase(0, prefix.size());
+        if (prefix.substr(0, prefix.size() - 3) != scheme)
+          entry.clear();
+        else
+          entry.erase(0, prefix.size());
         break;
       }
     }

@@ -19,9 +19,8 @@ namespace ostrelay::auth {
 // stall_limit: a service that took the request and went silent must not
 // hold an unattended run for ever.
 Result<vqt::UploadDetails> CreateJob(http::Client& client, const std::string& service_url,
-                                     const std::string& segment_id,
-                                     const std::string& customer_id, const std::string& postcode,
-                                     const std::string& api_key, std::string_view metadata,
-                                     std::chrono::seconds stall_limit);
+                                     const std::string& segment_id, const std::string& customer_id,
+                                     const std::string& postcode, const std::string& api_key,
+                                     std::string_view metadata, std::chrono::seconds stall_limit);
 
 }  // namespace ostrelay::auth

@@ -25,8 +25,8 @@
 
 static int sock = -1;
 static char reply[(1 << 16) + 1]; /* room for a closing NUL */
-static size_t reply_len;  /* bytes in reply[] */
-static size_t reply_body; /* offset of the current reply's body */
+static size_t reply_len;          /* bytes in reply[] */
+static size_t reply_body;         /* offset of the current reply's body */
 
 static void die(const char* fmt, ...) {
   va_list ap;
@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
   read_response();
 
   char length[48] = "";
-  if (st.st_size > 0) snprintf(length, sizeof length, "Content-Length: %lld\r\n", (long long)st.st_size);
+  if (st.st_size > 0)
+    snprintf(length, sizeof length, "Content-Length: %lld\r\n", (long long)st.st_size);
   n = snprintf(head, sizeof head,
                "PATCH %s?%s&action=append&position=0 HTTP/1.1\r\nHost: %s\r\n"
                "User-Agent: ostrelay/0.1.0\r\n%sContent-Type: application/octet-stream\r\n"

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/check.h"
 #include "address/proxy.h"
+#include "fuzz/check.h"
 
 namespace {
 

@@ -44,7 +44,8 @@ std::vector<std::string> Split(std::string_view list) {
 
 std::string Join(const std::vector<std::string>& entries, std::string_view between) {
   std::string out;
-  for (std::size_t i = 0; i < entries.size(); ++i) out += (i ? std::string(between) : "") + entries[i];
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    out += (i ? std::string(between) : "") + entries[i];
   return out;
 }
 
@@ -61,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* scheme : {"http", "https"}) {
     const std::optional<Url> chosen = ProxyFromList(proxies, scheme);
     if (chosen) {
-      FUZZ_CHECK(chosen->scheme == "http" || chosen->scheme == "https" || chosen->scheme == "socks5",
-                 chosen->scheme);
+      FUZZ_CHECK(
+          chosen->scheme == "http" || chosen->scheme == "https" || chosen->scheme == "socks5",
+          chosen->scheme);
       FUZZ_CHECK(!chosen->host.empty(), proxies);
       FUZZ_CHECK(chosen->path.empty() && !chosen->has_query && chosen->fragment.empty(), proxies);
       if (chosen->scheme == "socks5") {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/check.h"
 #include "address/url.h"
+#include "fuzz/check.h"
 
 namespace {
 
@@ -59,9 +59,8 @@ void CheckParsed(std::string_view text, const Url& url) {
   // An address without a host whose path is written beginning with "//"
   // (also "/%2F" re-escaped with bytes that need escaping) reads back with
   // an authority, as in the common grammar's writer.
-  if (Contains(url.host, "%") ||
-      (url.host.empty() && !url.has_user && url.port.empty() &&
-       StartsWith(url.RequestTarget(), "//"))) {
+  if (Contains(url.host, "%") || (url.host.empty() && !url.has_user && url.port.empty() &&
+                                  StartsWith(url.RequestTarget(), "//"))) {
     return;
   }
   ostrelay::Result<Url> again = ParseUrl(written);

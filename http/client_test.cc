@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http/transport.h"
 #include "address/url.h"
+#include "http/transport.h"
 
 namespace ostrelay::http {
 namespace {
@@ -55,10 +55,13 @@ TEST(ClientErrors, SchemeAndHostChecks) {
        "Post \"/api/job/create\": unsupported protocol scheme \"\""},
       {{"PUT", "ftp://h/f", {}, ""}, "Put \"ftp://h/f\": unsupported protocol scheme \"ftp\""},
       {{"PATCH", "http:///f", {}, ""}, "Patch \"http:///f\": http: no Host in request URL"},
-      {{"PATCH", "https:///f?sig=S", {}, "", true}, "Patch \"https:///f\": http: no Host in request URL"},
-      {{"delete", "ftp://h/", {}, std::nullopt}, "Delete \"ftp://h/\": unsupported protocol scheme \"ftp\""},
+      {{"PATCH", "https:///f?sig=S", {}, "", true},
+       "Patch \"https:///f\": http: no Host in request URL"},
+      {{"delete", "ftp://h/", {}, std::nullopt},
+       "Delete \"ftp://h/\": unsupported protocol scheme \"ftp\""},
       // The scheme is checked before the fields.
-      {{"POST", "ftp://h/", {{"X-A", "\n"}}, ""}, "Post \"ftp://h/\": unsupported protocol scheme \"ftp\""},
+      {{"POST", "ftp://h/", {{"X-A", "\n"}}, ""},
+       "Post \"ftp://h/\": unsupported protocol scheme \"ftp\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Failure(c.request), c.text);
 }
@@ -74,8 +77,9 @@ TEST(ClientErrors, InvalidFieldValueNamesTheFieldNeverTheValue) {
             "net/http: invalid header field value for \"X-Postcode\"");
   request.method = "BAD METHOD";
   request.fields.clear();
-  EXPECT_EQ(Failure(request),
-            "Bad method \"http://127.0.0.1:9/api/job/create\": net/http: invalid method \"BAD METHOD\"");
+  EXPECT_EQ(
+      Failure(request),
+      "Bad method \"http://127.0.0.1:9/api/job/create\": net/http: invalid method \"BAD METHOD\"");
 }
 
 // Answers the first request with a redirect to b.example, the rest with 200;
@@ -111,9 +115,9 @@ TEST(ClientProxies, EachRequestOfAChainIsLookedUpOnItsOwn) {
   Result<Response> response = client.Do({"GET", "http://a.example/first", {}, std::nullopt});
   ASSERT_TRUE(response.ok()) << response.error().text;
   EXPECT_EQ(proxies.asked, (std::vector<std::string>{"a.example", "b.example"}));
-  EXPECT_EQ(wire.sent, (std::vector<std::string>{
-                           "a.example via proxy.example:3128: http://a.example/first",
-                           "b.example via direct: /next"}));
+  EXPECT_EQ(wire.sent,
+            (std::vector<std::string>{"a.example via proxy.example:3128: http://a.example/first",
+                                      "b.example via direct: /next"}));
 }
 
 TEST(ClientProxies, ARefusalOfTheSourceFailsBeforeSending) {

@@ -34,7 +34,8 @@ Outcome Decode(std::string_view data, std::size_t piece) {
     return true;
   };
   bool ok = true;
-  for (std::size_t i = 0; ok && i < data.size(); i += piece) ok = decoder.Add(data.substr(i, piece), sink);
+  for (std::size_t i = 0; ok && i < data.size(); i += piece)
+    ok = decoder.Add(data.substr(i, piece), sink);
   if (ok) decoder.Finish();
   out.error = decoder.error();
   return out;

@@ -8,10 +8,9 @@ namespace ostrelay::http {
 namespace {
 
 TEST(CurlEntries, EmptyValuesJoinThePreviousEntry) {
-  const std::vector<Field> lines = {{"Host", "h"},      {"User-Agent", "ua"},
-                                    {"A", ""},          {"B", ""},
-                                    {"C", "c"},         {"D", ""},
-                                    {"Accept-Encoding", "gzip"}};
+  const std::vector<Field> lines = {
+      {"Host", "h"}, {"User-Agent", "ua"},       {"A", ""}, {"B", ""}, {"C", "c"},
+      {"D", ""},     {"Accept-Encoding", "gzip"}};
   const std::vector<std::string> entries = CurlEntries(lines);
   const std::vector<std::string> head(entries.begin(), entries.begin() + 4);
   EXPECT_EQ(head, (std::vector<std::string>{"Host: h", "User-Agent: ua\r\nA: \r\nB: ",

@@ -50,7 +50,8 @@ ProxyLogonScheme NextScheme(unsigned long offered, const LogonAbilities& can, bo
     return ProxyLogonScheme::kNtlm;
   }
   const unsigned long others = offered & ~static_cast<unsigned long>(CURLAUTH_BASIC);
-  if (offers(CURLAUTH_BASIC) && others == 0 && has_user && !Tried(tried, ProxyLogonScheme::kBasic)) {
+  if (offers(CURLAUTH_BASIC) && others == 0 && has_user &&
+      !Tried(tried, ProxyLogonScheme::kBasic)) {
     return ProxyLogonScheme::kBasic;
   }
   return ProxyLogonScheme::kNone;
@@ -58,9 +59,10 @@ ProxyLogonScheme NextScheme(unsigned long offered, const LogonAbilities& can, bo
 
 std::string SchemeNames(unsigned long offered) {
   std::string names;
-  const std::pair<unsigned long, const char*> known[] = {
-      {CURLAUTH_NEGOTIATE, "Negotiate"}, {CURLAUTH_NTLM, "NTLM"}, {CURLAUTH_BASIC, "Basic"},
-      {CURLAUTH_DIGEST, "Digest"}};
+  const std::pair<unsigned long, const char*> known[] = {{CURLAUTH_NEGOTIATE, "Negotiate"},
+                                                         {CURLAUTH_NTLM, "NTLM"},
+                                                         {CURLAUTH_BASIC, "Basic"},
+                                                         {CURLAUTH_DIGEST, "Digest"}};
   for (const auto& [bit, name] : known) {
     if (!(offered & bit)) continue;
     if (!names.empty()) names += ", ";

@@ -11,8 +11,8 @@ constexpr unsigned long kNtlm = CURLAUTH_NTLM;
 constexpr unsigned long kBasic = CURLAUTH_BASIC;
 
 TEST(NextScheme, NegotiateFirstThenNtlmThenBasicAlone) {
-  const LogonAbilities gss{true, true, false};   // Linux: GSS-API, NTLM needs a user
-  const LogonAbilities sspi{true, true, true};   // Windows: SSPI
+  const LogonAbilities gss{true, true, false};  // Linux: GSS-API, NTLM needs a user
+  const LogonAbilities sspi{true, true, true};  // Windows: SSPI
   const LogonAbilities none{false, false, false};
   const struct {
     const char* what;
@@ -23,10 +23,23 @@ TEST(NextScheme, NegotiateFirstThenNtlmThenBasicAlone) {
     S want;
   } cases[] = {
       {"both offered", kNeg | kNtlm, gss, false, {}, S::kNegotiate},
-      {"Negotiate failed, NTLM offered, no user on GSS", kNeg | kNtlm, gss, false, {S::kNegotiate},
+      {"Negotiate failed, NTLM offered, no user on GSS",
+       kNeg | kNtlm,
+       gss,
+       false,
+       {S::kNegotiate},
        S::kNone},
-      {"Negotiate failed, NTLM offered, SSPI", kNeg | kNtlm, sspi, false, {S::kNegotiate}, S::kNtlm},
-      {"Negotiate failed, NTLM offered, with user", kNeg | kNtlm, gss, true, {S::kNegotiate},
+      {"Negotiate failed, NTLM offered, SSPI",
+       kNeg | kNtlm,
+       sspi,
+       false,
+       {S::kNegotiate},
+       S::kNtlm},
+      {"Negotiate failed, NTLM offered, with user",
+       kNeg | kNtlm,
+       gss,
+       true,
+       {S::kNegotiate},
        S::kNtlm},
       {"NTLM alone, SSPI", kNtlm, sspi, false, {}, S::kNtlm},
       {"NTLM alone, with user", kNtlm, gss, true, {}, S::kNtlm},

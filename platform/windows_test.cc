@@ -1,10 +1,9 @@
 // The Windows layer, run under Wine by scripts/build-windows. System texts
 // differ between Wine and Windows, so errors are checked for their shape.
 #define WIN32_LEAN_AND_MEAN
-#include <winsock2.h>
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,8 +33,8 @@ class WindowsTest : public testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("ostrelay-windows-" + std::to_string(::GetCurrentProcessId()));
+    dir_ =
+        fs::temp_directory_path() / ("ostrelay-windows-" + std::to_string(::GetCurrentProcessId()));
     fs::create_directories(dir_ / "sub");
     fs::current_path(dir_ / "sub");
     cwd_ = Utf8(fs::current_path());

@@ -31,9 +31,13 @@ TEST(SystemProxies, TheEnvironmentWinsWhenAProxyVariableIsSet) {
     const char* target;
     const char* want;
   } cases[] = {
-      {{"", "tls:3128", "", false}, "https://a.example/x?sig=s", "a.example: environment, tls:3128"},
+      {{"", "tls:3128", "", false},
+       "https://a.example/x?sig=s",
+       "a.example: environment, tls:3128"},
       {{"web:3128", "", "", false}, "https://a.example/", "a.example: environment, web:3128"},
-      {{"web:3128", "", "a.example", false}, "https://a.example/", "a.example: environment, direct"},
+      {{"web:3128", "", "a.example", false},
+       "https://a.example/",
+       "a.example: environment, direct"},
       {{"", "tls:3128", "", false}, "http://a.example/", "a.example: environment, direct"},
       {{"web:3128", "", "", false}, "https://127.0.0.1/", "127.0.0.1: environment, direct"},
   };

@@ -1,6 +1,5 @@
-#include "sysproxy/sysproxy.h"
-
 #include "sysproxy/lookup.h"
+#include "sysproxy/sysproxy.h"
 
 namespace ostrelay::sysproxy {
 

@@ -40,8 +40,8 @@ std::string Narrow(const wchar_t* text) {
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -55,7 +55,7 @@ std::string Take(wchar_t* text) {
 }
 
 struct ProxyList {
-  std::string proxy;   // empty: direct
+  std::string proxy;  // empty: direct
   std::string bypass;
 };
 
@@ -75,8 +75,8 @@ struct Shared {
 void RunAutomatic(std::shared_ptr<Shared> shared, std::wstring address, DWORD flags,
                   std::wstring script) {
   Outcome outcome;
-  HINTERNET session = WinHttpOpen(L"ostrelay", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = WinHttpOpen(L"ostrelay", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
   if (session) {
     WINHTTP_AUTOPROXY_OPTIONS options{};
     options.dwFlags = flags;

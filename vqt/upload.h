@@ -21,8 +21,7 @@ struct UploadDetails {
 // Each request fails when no byte has moved either way for stall_limit: a
 // stalled connection ends the run, a slow but moving upload never does.
 // Memory exhaustion gives "out of memory".
-Status UploadFile(http::Client& client, const UploadDetails& details,
-                  const std::string& input_path, const std::string& size_text,
-                  std::chrono::seconds stall_limit);
+Status UploadFile(http::Client& client, const UploadDetails& details, const std::string& input_path,
+                  const std::string& size_text, std::chrono::seconds stall_limit);
 
 }  // namespace ostrelay::vqt

@@ -56,12 +56,18 @@ TEST(UploadFile, CreateAppendFlushInOrder) {
     std::optional<std::string> body;
     std::vector<std::string> lines;
   } expected[] = {
-      {"PUT", "https://st.test/c/f.bin?sv=1&sig=SECRET&resource=file", "",
+      {"PUT",
+       "https://st.test/c/f.bin?sv=1&sig=SECRET&resource=file",
+       "",
        {"Host: st.test", "User-Agent: *", "Content-Length: 0", "Accept-Encoding: gzip"}},
-      {"PATCH", "https://st.test/c/f.bin?sv=1&sig=SECRET&action=append&position=0", "hello",
+      {"PATCH",
+       "https://st.test/c/f.bin?sv=1&sig=SECRET&action=append&position=0",
+       "hello",
        {"Host: st.test", "User-Agent: *", "Content-Length: 5",
         "Content-Type: application/octet-stream", "Accept-Encoding: gzip"}},
-      {"PATCH", "https://st.test/c/f.bin?sv=1&sig=SECRET&action=flush&position=5&close=true", "",
+      {"PATCH",
+       "https://st.test/c/f.bin?sv=1&sig=SECRET&action=flush&position=5&close=true",
+       "",
        {"Host: st.test", "User-Agent: *", "Content-Length: 0", "Accept-Encoding: gzip"}},
   };
   for (std::size_t i = 0; i < 3; ++i) {

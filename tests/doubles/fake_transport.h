@@ -17,7 +17,7 @@ class FakeTransport final : public Transport {
  public:
   struct Sent {
     std::string method;
-    std::string address;  // scheme://host[:port] and the request target
+    std::string address;      // scheme://host[:port] and the request target
     std::vector<Field> head;  // the lines after the request line
     std::optional<std::string> body;
     std::optional<std::chrono::seconds> stall_limit;
@@ -29,7 +29,7 @@ class FakeTransport final : public Transport {
     std::size_t piece = 1024;  // bytes per sink call
     std::optional<std::string> body_error{};
     std::optional<std::string> error{};  // the exchange fails with this cause
-    bool out_of_memory = false;        // the exchange throws std::bad_alloc
+    bool out_of_memory = false;          // the exchange throws std::bad_alloc
   };
   // What the sink made of a final reply's body.
   struct Delivery {
@@ -38,7 +38,7 @@ class FakeTransport final : public Transport {
   };
 
   std::vector<Sent> sent;
-  std::deque<Canned> replies;  // played in order; none left: 200, empty body
+  std::deque<Canned> replies;        // played in order; none left: 200, empty body
   std::vector<Delivery> deliveries;  // one per final reply, in order
 
   Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) override;

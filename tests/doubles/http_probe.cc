@@ -90,9 +90,10 @@ bool Parse(int argc, char** argv, std::vector<Probe>& probes) {
 int main(int argc, char** argv) {
   std::vector<Probe> probes;
   if (!Parse(argc, argv, probes)) {
-    std::fputs("usage: http_probe [-X METHOD] [-H NAME:VALUE]... [-d TEXT | --data-file PATH |\n"
-               "                  --data-size N] [--hide-query] [--stop-after N] URL [--next ...]\n",
-               stderr);
+    std::fputs(
+        "usage: http_probe [-X METHOD] [-H NAME:VALUE]... [-d TEXT | --data-file PATH |\n"
+        "                  --data-size N] [--hide-query] [--stop-after N] URL [--next ...]\n",
+        stderr);
     return 2;
   }
   ostrelay::http::CurlTransport transport;

@@ -9,8 +9,8 @@
  * first word of COMMAND-LINE (current directory, then PATH). COMMAND-LINE
  * may be empty. The child inherits the current directory, the environment
  * and the standard handles. */
-#include <windows.h>
 #include <stdio.h>
+#include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {

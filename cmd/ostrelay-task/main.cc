@@ -11,7 +11,6 @@
 
 #include "base/out_of_memory.h"
 #include "cmd/ostrelay-task/system.h"
-#include "messages.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -21,12 +20,6 @@
 #include "task/rotation.h"
 #include "task/run_output.h"
 #include "task/texts.h"
-
-// The message table and the portable event numbers are one list.
-static_assert(MSG_DELIVERED == ostrelay::task::kDeliveredEvent);
-static_assert(MSG_FAILED == ostrelay::task::kFailedEvent);
-static_assert(MSG_REFUSED == ostrelay::task::kRefusedEvent);
-static_assert(MSG_RETRYING == ostrelay::task::kRetryEvent);
 
 namespace ostrelay {
 namespace {
@@ -52,16 +45,16 @@ task::RetrySettings ReadSettings(const std::string& folder, std::vector<std::str
   return task::ReadRetrySettings(map.value(), path, notes);
 }
 
-// Ends the task before any run: the line goes to standard error (seen when
-// the launcher is run by hand), to the log when there is one, and into event
-// 101.
+// Ends the task when the exe cannot be run at all: the line goes to the log
+// when there is one, else to standard error (seen when the launcher is run
+// by hand), and into event 101.
 int Refuse(const std::string& line, launcher::LogFile* log) {
   if (log) {
     log->Line(line);
   } else {
     platform::WriteStderr(line + "\n");
   }
-  launcher::ReportEvent(task::FinalEvent(1, {}, line));
+  launcher::WriteEvent(task::FinalEvent(1, {}, line));
   return 1;
 }
 
@@ -101,21 +94,22 @@ int Run(int argc, char** argv) {
         });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    if (!ended.ok()) return Refuse("Error starting " + program + ": " + ended.error().text, &*log);
+    if (!ended.ok())
+      return Refuse("Error starting " + program + ": " + ended.error().text, &log.value());
 
     const std::uint32_t status = ended.value();
     const std::string last = output.LastLine();
     if (status == 1 && run < runs && task::IsTransient(last)) {
       const std::chrono::seconds wait(retry.delay_seconds);
       log->Line(task::RetryLine(wait, run + 1, runs));
-      launcher::ReportEvent(task::RetryEvent(wait, run + 1, runs, last));
+      launcher::WriteEvent(task::RetryEvent(wait, run + 1, runs, last));
       launcher::Wait(kDelayUnit * retry.delay_seconds);
       continue;
     }
     if (status > 2) log->Line(task::CrashLine(status));
     // A command-line mistake says what it is on its first line; the usage
     // text follows.
-    launcher::ReportEvent(task::FinalEvent(status, took, status == 2 ? output.FirstLine() : last));
+    launcher::WriteEvent(task::FinalEvent(status, took, status == 2 ? output.FirstLine() : last));
     return static_cast<int>(status);
   }
 }

@@ -59,7 +59,7 @@ Result<std::uint32_t> RunProgram(const std::string& program, const std::string& 
                                  const std::function<void(std::string_view)>& on_error);
 
 // Reports event under the source "ostrelay" in the Application log.
-void ReportEvent(const task::Event& event);
+void WriteEvent(const task::Event& event);
 
 // Minutes east of UTC of the local time now.
 int UtcOffsetMinutes();

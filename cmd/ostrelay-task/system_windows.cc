@@ -9,8 +9,16 @@
 
 #include "cmd/ostrelay-task/system.h"
 #include "logging/log.h"
+#include "messages.h"
 #include "platform/path.h"
 #include "platform/platform.h"
+
+// The message table (messages.mc) and the portable event numbers are one
+// list.
+static_assert(MSG_DELIVERED == ostrelay::task::kDeliveredEvent);
+static_assert(MSG_FAILED == ostrelay::task::kFailedEvent);
+static_assert(MSG_REFUSED == ostrelay::task::kRefusedEvent);
+static_assert(MSG_RETRYING == ostrelay::task::kRetryEvent);
 
 // The test build also writes each event, formatted from the message table,
 // to the file that OSTRELAY_TASK_EVENTS names: Wine keeps no event log.
@@ -250,7 +258,7 @@ Result<std::uint32_t> RunProgram(const std::string& program, const std::string& 
   return static_cast<std::uint32_t>(status);
 }
 
-void ReportEvent(const task::Event& event) {
+void WriteEvent(const task::Event& event) {
   std::vector<std::wstring> strings;
   for (const std::string& s : event.strings) strings.push_back(Wide(s));
   std::vector<const wchar_t*> pointers;

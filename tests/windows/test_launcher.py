@@ -231,7 +231,7 @@ class EventTest(unittest.TestCase):
         r = site.run_task("-nosuch", env={"WINEDEBUG": "fixme+advapi,err+eventlog"})
         self.assertEqual(r.returncode, 2)
         err = r.stderr.decode("utf-8", "replace")
-        self.assertRegex(err, r"ReportEventW\([^,]*,0x0001,0x0000,0x00000066,")
+        self.assertRegex(err, r"ReportEventW \([^,]*,0x0001,0x0000,0x00000066,")
         self.assertIn('"flag provided but not defined: -nosuch"', err)
         self.assertFalse(os.path.exists(site.events))
 

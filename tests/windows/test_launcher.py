@@ -45,15 +45,12 @@ def logs_folder():
 
 
 def split_log(data):
-    """The messages of the log's lines; every line must carry a stamp."""
+    """The log's lines, each without its time stamp; lines without one (the
+    usage text after a command-line mistake) stay whole."""
     text = data.decode("utf-8")
     assert text.endswith("\n"), "the log does not end with a line feed: %r" % text[-200:]
-    messages = []
-    for line in text[:-1].split("\n"):
-        m = LOG_LINE.fullmatch(line)
-        assert m, "not a log line: %r" % line[:200]
-        messages.append(m.group(1))
-    return messages
+    return [m.group(1) if m else line
+            for line, m in ((line, LOG_LINE.fullmatch(line)) for line in text[:-1].split("\n"))]
 
 
 class LauncherSite(Site):
@@ -218,8 +215,8 @@ class EventTest(unittest.TestCase):
             DURATION, re.escape("Successfully uploaded file %s to VQT UK" % input_path)))
         self.assertEqual(events[1][2],
                          "ostrelay ended with status 2: flag provided but not defined: -nosuch")
-        self.assertRegex(events[2][2], r"ostrelay ended with status 1: %s\Z" % re.escape(
-            "Error reading metadata file %s: open %s: " % (missing, missing)) + r"[^\n]+")
+        self.assertRegex(events[2][2], "ostrelay ended with status 1: " + re.escape(
+            "Error reading metadata file %s: open %s: " % (missing, missing)) + r"[^\n]+\Z")
         self.assertEqual(events[3][2], "ostrelay ended with status 0x0000007D: "
                                        "usage: launch.exe APPLICATION COMMAND-LINE")
         self.assertIn("ostrelay.exe ended with exit code 0x0000007D", site.log_messages())
@@ -293,6 +290,7 @@ class RetryTest(unittest.TestCase):
             conn.request(method, target, body=request.body, headers=fields)
             answer = conn.getresponse()
             body = answer.read()
+            conn.close()
             return reply(answer.status, body, [("Content-Type", answer.getheader("Content-Type"))])
 
         front = Server(self, [reply(503, "busy"), forward])

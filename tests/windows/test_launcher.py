@@ -9,6 +9,7 @@ OSTRELAY_TASK_EVENTS names. Wine keeps no event log: its ReportEventW only
 traces its arguments, which the shipped launcher's test reads.
 """
 
+import calendar
 import http.client
 import os
 import re
@@ -156,6 +157,22 @@ class LogTest(unittest.TestCase):
         after = messages[starts[1] + 1:]
         self.assertEqual(after[0], "Directory of binary: " + winpath(site.dir))
         self.assertEqual(after[1:4], IDENTITY_LINES)
+
+    def test_the_offset_is_that_of_the_time_zone(self):
+        # Wine takes the time zone from TZ. December: no summer time.
+        site = LauncherSite(self)
+        for zone, offset, minutes in [("Asia/Kolkata", "+05:30", 330),
+                                      ("America/New_York", "-05:00", -300), ("UTC", "+00:00", 0)]:
+            with self.subTest(zone):
+                if os.path.exists(site.log):
+                    os.remove(site.log)
+                before = time.time()
+                site.run_task("-nosuch", env={"TZ": zone})
+                with open(site.log, "rb") as f:
+                    first = f.read().decode("utf-8").split("\n")[0]
+                self.assertTrue(first.endswith("local time is UTC" + offset), first)
+                stamp = calendar.timegm(time.strptime(first[:19], "%Y/%m/%d %H:%M:%S"))
+                self.assertLess(abs(stamp - minutes * 60 - before), 120, first)
 
     def test_rotates_at_one_mebibyte_keeping_five(self):
         site = LauncherSite(self)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/release: Authenticode signing with osslsigncode.
 #
 #   sign_prepare DIR     checks that OSTRELAY_SIGN_PFX opens with
@@ -65,7 +66,9 @@ sign_file() {
     sign_say "$(basename "$file") carries no verified time stamp"
     return 1
   fi
-  sign_say "signed $(basename "$file") ($(grep -m1 -o 'Subject:.*' "$log" || echo verified)${sign_timestamp:+, time-stamped})"
+  local signer
+  signer=$(grep -m1 -o 'Subject:.*' "$log" || echo verified)
+  sign_say "signed $(basename "$file") ($signer${sign_timestamp:+, time-stamped})"
 }
 
 sign_finish() {

@@ -238,7 +238,7 @@ class Signing(unittest.TestCase):
         self.assertIn("Text description: ostrelay 0.2.0", v.stdout)
         self.assertNotIn("Timestamp time", v.stdout)
         self.assertEqual(self.files.tsa.queries, queries)
-        self.assertEqual(os.listdir(work), ["sign-certs.pem", "sign.log"])  # the password file is gone
+        self.assertEqual(sorted(os.listdir(work)), ["sign-certs.pem", "sign.log"])  # the password file is gone
 
     def test_exe_and_msi_time_stamped(self):
         targets = [self.files.program()]
@@ -256,23 +256,27 @@ class Signing(unittest.TestCase):
                 self.assertIn("Timestamp Server Signature verification: ok", v.stdout)
                 self.assertIn("Subject: /CN=ostrelay test TSA", v.stdout)
         if len(targets) == 1:
-            self.skipTest("MSI case: missing " + ", ".join(missing("wixl", "msibuild", "msiinfo", "faketime")))
+            gone = missing("wixl", "msibuild", "msiinfo", "faketime")
+            self.skipTest("MSI case: missing " + ", ".join(gone))
 
     def test_command_line(self):
         """The exact osslsigncode arguments: -ts only with a time-stamp URL
         (the older variable name still works), the password never."""
         cases = [
             ({}, []),
-            ({"OSTRELAY_TIMESTAMP_URL": "http://ts.example.test/rfc3161"}, ["-ts", "http://ts.example.test/rfc3161"]),
-            ({"OSTRELAY_SIGN_TIMESTAMP_URL": "http://old.example.test/"}, ["-ts", "http://old.example.test/"]),
+            ({"OSTRELAY_TIMESTAMP_URL": "http://ts.example.test/rfc3161"},
+             ["-ts", "http://ts.example.test/rfc3161"]),
+            ({"OSTRELAY_SIGN_TIMESTAMP_URL": "http://old.example.test/"},
+             ["-ts", "http://old.example.test/"]),
         ]
         for extra, ts in cases:
             with self.subTest(extra):
                 env = {k: v for k, v in os.environ.items() if not k.startswith("OSTRELAY_")}
                 env.update(extra, OSTRELAY_SIGN_PFX=self.files.pfx, OSTRELAY_SIGN_PASSWORD=PASSWORD)
                 work = tempfile.mkdtemp(dir=self.files.dir)
-                r = run(["bash", "-c", 'source "$1"; sign_prepare "$2" && sign_command in.exe out.exe "ostrelay 0.2.0" '
-                         '&& printf "%s\\n" "${sign_argv[@]}"', "sign", os.path.join(LIB, "sign.sh"), work], env=env)
+                script = ('source "$1"; sign_prepare "$2" && sign_command in.exe out.exe "ostrelay 0.2.0" '
+                          '&& printf "%s\\n" "${sign_argv[@]}"')
+                r = run(["bash", "-c", script, "sign", os.path.join(LIB, "sign.sh"), work], env=env)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout.splitlines(), [
                     "osslsigncode", "sign", "-pkcs12", self.files.pfx, "-readpass", work + "/sign.pass",
@@ -356,7 +360,8 @@ class Published(unittest.TestCase):
         with open(components, "w") as f:
             f.write("curl_version=7.88.1-10+deb12u8\nnghttp2_version=1.52.0-1\nzlib_version=1.2.13+dfsg-1\n"
                     "mingw_version=10.0.0-3\ngcc_version=12.2.0-14+25.2\n")
-        exe, launcher = os.path.join(self.folder, "ostrelay.exe"), os.path.join(self.folder, "ostrelay-task.exe")
+        exe = os.path.join(self.folder, "ostrelay.exe")
+        launcher = os.path.join(self.folder, "ostrelay-task.exe")
         for path in (exe, launcher):
             with open(path, "wb") as f:
                 f.write(b"MZ " + path.encode())
@@ -378,7 +383,8 @@ class Published(unittest.TestCase):
                 with open(path, "rb") as f:
                     digest = hashlib.sha256(f.read()).hexdigest()
                 self.assertEqual((c["type"], c["version"], c["supplier"], c["licenses"], c["hashes"]),
-                                 ("file", "0.2.0", supplier, licence, [{"alg": "SHA-256", "content": digest}]))
+                                 ("file", "0.2.0", supplier, licence,
+                                  [{"alg": "SHA-256", "content": digest}]))
         deps = {d["ref"]: d["dependsOn"] for d in bom["dependencies"]}
         self.assertEqual(deps["ostrelay-0.2.0-x64.msi"], ["ostrelay", "ostrelay-task.exe"])
         self.assertNotIn("ostrelay-0.2.0-x64.msi", deps["ostrelay"])

@@ -49,7 +49,7 @@ TEST(NextScheme, NegotiateFirstThenNtlmThenBasicAlone) {
       {"Basic beside Negotiate is not sent", kNeg | kBasic, gss, true, {S::kNegotiate}, S::kNone},
       {"Basic tried", kBasic, gss, true, {S::kBasic}, S::kNone},
       {"nothing this libcurl can do", kNeg | kNtlm, none, true, {}, S::kNone},
-      {"Digest alone", CURLAUTH_DIGEST, sspi, true, {}, S::kNone},
+      {"another scheme alone", kOtherScheme, sspi, true, {}, S::kNone},
       {"nothing offered", 0, sspi, true, {}, S::kNone},
   };
   for (const auto& c : cases) {
@@ -57,10 +57,13 @@ TEST(NextScheme, NegotiateFirstThenNtlmThenBasicAlone) {
   }
 }
 
-TEST(SchemeNames, InPreferenceOrder) {
-  EXPECT_EQ(SchemeNames(kBasic | kNtlm | kNeg), "Negotiate, NTLM, Basic");
-  EXPECT_EQ(SchemeNames(CURLAUTH_DIGEST), "Digest");
-  EXPECT_EQ(SchemeNames(0), "none");
+TEST(OfferedBits, AnyLetterCaseAndEveryOtherWordCounts) {
+  EXPECT_EQ(OfferedBits({"negotiate", "NTLM", "Basic"}), kNeg | kNtlm | kBasic);
+  EXPECT_EQ(OfferedBits({"Basic", "Bearer"}), kBasic | kOtherScheme);
+  EXPECT_EQ(OfferedBits({}), 0u);
+  // Basic beside a scheme the client does not speak is not Basic alone.
+  const LogonAbilities gss{true, true, false};
+  EXPECT_EQ(NextScheme(OfferedBits({"Basic", "Bearer"}), gss, true, {}), S::kNone);
 }
 
 }  // namespace

@@ -365,22 +365,25 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
 
   char error_buffer[CURL_ERROR_SIZE] = "";
   RequestLists lists;
-  Transfer transfer;
-  transfer.easy = easy;
-  transfer.error_buffer = error_buffer;
-  transfer.repeatable = IsIdempotent(request.method);
-  transfer.sink = &sink;
-  transfer.start = Clock::now();
+  std::optional<Transfer> state;  // the current attempt's
+  const Clock::time_point start = Clock::now();
   std::string multi_error;
   ProxyLogon logon(pool_->integrated, request, pool_->logons);
   Ending ending;
-  // Once, unless the proxy log-on takes another attempt (proxy_auth.h); the
-  // set-up bound holds for all attempts together.
-  transfer.hold_proxy_refusal = logon.forwarded();
   long connect_answer = 0;
+  // Once, unless the proxy log-on takes another attempt (proxy_auth.h): each
+  // starts afresh, a request the proxy refused never having gone further.
+  // The set-up bound holds for all attempts together.
   do {
     error_buffer[0] = '\0';
-    transfer.replies = ProxyReplies(logon.ExchangeWord());
+    Transfer& transfer = state.emplace();
+    transfer.easy = easy;
+    transfer.error_buffer = error_buffer;
+    transfer.repeatable = IsIdempotent(request.method);
+    transfer.sink = &sink;
+    transfer.start = start;
+    transfer.hold_proxy_refusal = logon.forwarded();
+    transfer.replies = ProxyReplies{logon.ExchangeWord()};
     const WireRequest attempt = logon.Shape(request);
     ending = {SetRequestOptions(easy, attempt, lists, error_buffer), std::nullopt};
     if (ending.code == CURLE_OK) ending.code = logon.Apply(easy);
@@ -393,8 +396,9 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
       if (!ending.stopped) ending.stopped = SizeLimitCause(easy, ending.code, error_buffer);
       connect_answer = ProxyAnswer(easy);
     }
-  } while (!transfer.thrown &&
-           logon.Retry(easy, ending.stopped.has_value(), transfer.replies.offered()));
+  } while (!state->thrown &&
+           logon.Retry(easy, ending.stopped.has_value(), state->replies.offered()));
+  Transfer& transfer = *state;
   // Nothing of this transfer may linger in the handle: the lists and the
   // buffer die with this call.
   curl_easy_reset(easy);

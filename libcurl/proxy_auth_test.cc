@@ -66,5 +66,55 @@ TEST(OfferedBits, AnyLetterCaseAndEveryOtherWordCounts) {
   EXPECT_EQ(NextScheme(OfferedBits({"Basic", "Bearer"}), gss, true, {}), S::kNone);
 }
 
+// A forwarded request through a proxy with user information, its head as
+// the client composed it.
+struct Forwarded {
+  Url url = ParseUrl("http://storage.test/f").value();
+  Proxy proxy{ParseUrl("http://bob:secret@proxy.test:8080").value()};
+  WireRequest request;
+  Forwarded(std::string_view body, std::string method = "PATCH") {
+    request.method = std::move(method);
+    request.url = &url;
+    request.proxy = &proxy;
+    request.head = {{"Host", "storage.test"},
+                    {"Accept-Encoding", "gzip"},
+                    {"Proxy-Authorization", "Basic Ym9iOnNlY3JldA=="}};
+    if (!body.empty()) request.body = body;
+  }
+};
+
+std::vector<std::string> Names(const WireRequest& request) {
+  std::vector<std::string> names;
+  for (const Field& field : request.head) names.push_back(field.name);
+  return names;
+}
+
+TEST(ProxyLogon, AForwardedRequestGoesWithoutCredentialsFirst) {
+  ProxyLogon::Memory memory;
+  Forwarded with_body("append body");
+  const ProxyLogon logon(true, with_body.request, memory);
+  EXPECT_TRUE(logon.forwarded());
+  EXPECT_EQ(Names(logon.Shape(with_body.request)),
+            (std::vector<std::string>{"Host", "Accept-Encoding", "Expect"}));
+
+  Forwarded without_body("", "PUT");
+  EXPECT_EQ(Names(ProxyLogon(true, without_body.request, memory).Shape(without_body.request)),
+            (std::vector<std::string>{"Host", "Accept-Encoding"}));
+}
+
+TEST(ProxyLogon, BasicModeAndTunnelsKeepTheHeadAsComposed) {
+  ProxyLogon::Memory memory;
+  Forwarded forwarded("append body");
+  const ProxyLogon basic(false, forwarded.request, memory);
+  EXPECT_FALSE(basic.active());
+  EXPECT_EQ(Names(basic.Shape(forwarded.request)), Names(forwarded.request));
+
+  Url https = ParseUrl("https://storage.test/f").value();
+  forwarded.request.url = &https;
+  const ProxyLogon tunnel(true, forwarded.request, memory);
+  EXPECT_FALSE(tunnel.forwarded());
+  EXPECT_EQ(Names(tunnel.Shape(forwarded.request)), Names(forwarded.request));
+}
+
 }  // namespace
 }  // namespace ostrelay::http

@@ -80,8 +80,13 @@ void ProxyReplies::Line(std::string_view line, bool tunnel_pending) {
     }
     offered_.clear();
     continues_ = false;
+    head_in_ = false;
     read_ = 0;
     if (status_ == kProxyAuthRequired && tunnel_pending) ++refusals_;
+    return;
+  }
+  if (line == "\r\n" || line == "\n") {
+    head_in_ = status_ == kProxyAuthRequired && tunnel_pending;
     return;
   }
   constexpr std::string_view kName = "proxy-authenticate:";
@@ -102,7 +107,7 @@ bool ProxyReplies::Cut() {
     repeated_ = true;
     return true;
   }
-  if (continues_ || ++read_ <= kRefusalPageLimit) return false;
+  if (continues_ || (!head_in_ && ++read_ <= kRefusalReadLimit)) return false;
   page_dropped_ = true;
   return true;
 }

@@ -1,14 +1,17 @@
 // What a proxy answered within one attempt of a transfer, and the bounds
 // on it: how many 407 answers one attempt may get, and how much of a 407
 // page is read. libcurl reports the lines of a proxy's answer to CONNECT to
-// no callback but its debug stream; the transport feeds them here.
+// no callback but its debug stream; the transport feeds them here under
+// integrated log-on.
 //
-// A 407 page is read so that the log-on can go on over its connection. Up
-// to kRefusalPageLimit bytes of one answer (head and body) are read; past
-// that the attempt ends and drops the connection, and the next round of the
-// log-on opens a new one. The one page whose connection an exchange needs,
-// the 407 that carries the challenge of the scheme being tried (NTLM's
-// type-2), is read to its end within the set-up bound.
+// libcurl reads a refusal page to its end, a byte at a time, so that
+// another round of the log-on can use the connection. Only one page is
+// worth that: the 407 that carries the challenge of the exchange under way
+// (NTLM's type-2), which is read whole within the set-up bound. Any other
+// refusal ends the attempt as soon as its head is in, dropping the page
+// with its connection; the next round of the log-on opens a new one. So a
+// page's size never stops the log-on. Where the lines are not seen (Basic
+// log-on), the page is read up to the limit given, as a whole.
 //
 // One attempt carries one exchange of one scheme, and a completed exchange
 // gets one answer: a second 407 within an attempt (a proxy that answers
@@ -22,7 +25,8 @@
 
 namespace ostrelay::http {
 
-inline constexpr std::size_t kRefusalPageLimit = 256 * 1024;
+// How much of a refusal is read where its lines are not seen.
+inline constexpr std::size_t kRefusalReadLimit = 16 * 1024;
 // At most this many scheme words of a proxy's offer are kept, each cut to
 // kSchemeWordLimit bytes: what a refusal line names stays short.
 inline constexpr std::size_t kOfferedWordLimit = 8;
@@ -59,7 +63,7 @@ class ProxyReplies {
 
   // The scheme words the last 407 offered, in the order sent.
   const std::vector<std::string>& offered() const { return offered_; }
-  bool page_dropped() const { return page_dropped_; }  // a page over its bound
+  bool page_dropped() const { return page_dropped_; }  // a page not read
   bool repeated() const { return repeated_; }          // a second 407 in one attempt
 
  private:
@@ -67,6 +71,7 @@ class ProxyReplies {
   int status_ = 0;          // of the last status line
   int refusals_ = 0;        // 407 answers to CONNECT
   bool continues_ = false;  // the last 407 carries the exchange's challenge
+  bool head_in_ = false;    // the last 407's head is complete
   std::size_t read_ = 0;    // bytes of the last refusal read
   std::vector<std::string> offered_;
   bool page_dropped_ = false;

@@ -47,22 +47,31 @@ std::size_t ReadPage(ProxyReplies& replies, std::size_t n) {
   return n;
 }
 
-TEST(ProxyReplies, APageIsBoundedPerAnswerNotPerAttempt) {
+TEST(ProxyReplies, ARefusalPageIsDroppedOnceItsHeadIsIn) {
   ProxyReplies replies;
   replies.Line("HTTP/1.1 407 Proxy Authentication Required\r\n", true);
   replies.Line("Proxy-Authenticate: Basic realm=\"x\"\r\n", true);
+  EXPECT_EQ(ReadPage(replies, 100), 100u);  // the head is still coming
   replies.Line("Proxy-Authenticate: Bearer\r\n", true);
-  EXPECT_EQ(ReadPage(replies, 20 * 1024), 20u * 1024);
-  EXPECT_EQ(ReadPage(replies, 1 << 20), kRefusalPageLimit - 20 * 1024);
+  EXPECT_FALSE(replies.page_dropped());
+  replies.Line("\r\n", true);
+  EXPECT_EQ(ReadPage(replies, 1 << 20), 0u);
   EXPECT_TRUE(replies.page_dropped());
   EXPECT_FALSE(replies.repeated());
   EXPECT_EQ(replies.offered(), (std::vector<std::string>{"Basic", "Bearer"}));
+}
+
+TEST(ProxyReplies, UnseenLinesLeaveTheReadLimit) {
+  ProxyReplies replies;  // Basic log-on: no lines reach it
+  EXPECT_EQ(ReadPage(replies, 1 << 20), kRefusalReadLimit);
+  EXPECT_TRUE(replies.page_dropped());
 }
 
 TEST(ProxyReplies, TheChallengeAnExchangeGoesOnWithIsReadWhole) {
   ProxyReplies replies("NTLM");
   replies.Line("HTTP/1.1 407 Proxy Authentication Required\r\n", true);
   replies.Line("Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\n", true);
+  replies.Line("\r\n", true);
   EXPECT_EQ(ReadPage(replies, 1 << 20), 1u << 20);
   // The answer to the completed exchange: a fresh challenge ends it.
   replies.Line("HTTP/1.1 407 Proxy Authentication Required\r\n", true);
@@ -75,7 +84,8 @@ TEST(ProxyReplies, AnotherSchemesChallengeOrAnOriginsAnswerCountsNot) {
   ProxyReplies probe;  // no exchange under way: a token does not lift the bound
   probe.Line("HTTP/1.1 407 Proxy Authentication Required\r\n", true);
   probe.Line("Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\n", true);
-  EXPECT_EQ(ReadPage(probe, 1 << 20), kRefusalPageLimit);
+  probe.Line("\r\n", true);
+  EXPECT_EQ(ReadPage(probe, 1 << 20), 0u);
 
   ProxyReplies forwarded("NTLM");  // 407s of a forwarded request: no CONNECT
   forwarded.Line("HTTP/1.1 407 Proxy Authentication Required\r\n", false);

@@ -285,8 +285,9 @@ class LogonProxy(LoopbackServer):
     exchange that never ends, schemes no client speaks, a slow CONNECT.
 
     Each request without acceptable credentials gets a 407 offering the
-    Proxy-Authenticate values of offer, with a page of page bytes, on a
-    connection kept open. Basic is accepted with user and password. NTLM:
+    Proxy-Authenticate values of offer, with a page of page bytes (an NTLM
+    challenge's: challenge_page bytes, by default page), on a connection
+    kept open. Basic is accepted with user and password. NTLM:
     a type-1 gets a type-2 challenge (ntlm_challenge.py); a type-3 is
     accepted, or with endless answered by a fresh challenge again and again.
     Accepted requests are tunnelled (CONNECT, after connect_delay seconds)
@@ -294,8 +295,9 @@ class LogonProxy(LoopbackServer):
     holds every request (ProxyRecord); type3s counts the NTLM answers."""
 
     def __init__(self, test, offer, to_port, user=None, password=None, page=0, endless=False,
-                 connect_delay=0, routes=None):
+                 connect_delay=0, routes=None, challenge_page=None):
         self.offer, self.to_port, self.page = offer, to_port, page
+        self.challenge_page = page if challenge_page is None else challenge_page
         self.user, self.password, self.endless = user, password, endless
         self.connect_delay, self.routes = connect_delay, routes or {}
         self.records = []
@@ -305,8 +307,8 @@ class LogonProxy(LoopbackServer):
     def url(self, userinfo=""):
         return "http://%s127.0.0.1:%d" % (userinfo + "@" if userinfo else "", self.port)
 
-    def _refusal(self, challenges):
-        body = b"<html>" + b"p" * max(0, self.page - 13) + b"</html>" if self.page else b""
+    def _refusal(self, challenges, page):
+        body = b"<html>" + b"p" * max(0, page - 13) + b"</html>" if page else b""
         fields = b"".join(b"Proxy-Authenticate: %s\r\n" % c.encode() for c in challenges)
         return (b"HTTP/1.1 407 Proxy Authentication Required\r\n" + fields +
                 b"Content-Type: text/html\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
@@ -325,10 +327,11 @@ class LogonProxy(LoopbackServer):
                 self.type3s += 1
                 if not self.endless:
                     return None
-            return self._refusal(["NTLM " + base64.b64encode(challenge()).decode()])
+            return self._refusal(["NTLM " + base64.b64encode(challenge()).decode()],
+                                 self.challenge_page)
         if not self.offer:
             return None
-        return self._refusal(self.offer)
+        return self._refusal(self.offer, self.page)
 
     def _serve(self, conn, _number):
         reader = RequestReader(conn)

@@ -42,9 +42,11 @@ Result<std::string> ReadTerminal(const std::string& prompt, std::size_t limit) {
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     ::sigaction(kSignals[i], &action, &previous[i]);
   }
-  platform::WriteStderr(prompt);
+  // Echo goes off before the prompt shows, so that nothing typed after the
+  // prompt is echoed or flushed away.
   terminal_changed = 1;
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  platform::WriteStderr(prompt);
 
   std::string line;
   Status status;

@@ -38,9 +38,10 @@ std::string Narrow(const std::wstring& text) {
 Result<std::string> ReadConsole(HANDLE in, const std::string& prompt, std::size_t limit) {
   console_input = in;
   ::SetConsoleCtrlHandler(Restore, TRUE);
-  platform::WriteStderr(prompt);
+  // Echo goes off before the prompt shows.
   ::SetConsoleMode(in, (saved_mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
                            ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  platform::WriteStderr(prompt);
   std::wstring line;
   Status status;
   for (;;) {

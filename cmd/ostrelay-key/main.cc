@@ -99,7 +99,8 @@ int Run(int argc, char** argv) {
     if (rest.size() != 2 || rest[1].empty()) return usage("check takes FILE");
     return Check(rest[1]);
   }
-  return usage("command provided but not defined: " + command);
+  // Not repeated: whatever was typed there may be the key itself.
+  return usage("unknown command; the commands are check and set");
 }
 
 }  // namespace

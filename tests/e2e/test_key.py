@@ -280,7 +280,8 @@ class KeyCommand(unittest.TestCase):
             (("set", "f", "acct", "more"), "set takes FILE and optionally ACCOUNT\n"),
             (("check",), "check takes FILE\n"),
             (("check", "a", "b"), "check takes FILE\n"),
-            (("-key", API_KEY), "command provided but not defined: -key\n"),
+            (("-key", API_KEY), "unknown command; the commands are check and set\n"),
+            ((API_KEY,), "unknown command; the commands are check and set\n"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

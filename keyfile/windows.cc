@@ -23,10 +23,10 @@ namespace {
 // Names this program and this use: a blob made by anything else for
 // another purpose does not decrypt here.
 constexpr char kEntropy[] = "ostrelay API key file v1";
-// Where every DPAPI blob starts: version 1, then the provider's GUID
-// df9d8cd0-1501-11d1-8c7a-00c04fc297eb.
-constexpr unsigned char kBlobStart[] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15,
-                                        0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+// Every DPAPI blob starts with its format version, 1, and the 16-byte id
+// of the provider that made it.
+constexpr unsigned char kBlobVersion[] = {0x01, 0x00, 0x00, 0x00};
+constexpr std::size_t kBlobHeader = sizeof kBlobVersion + 16;
 
 std::wstring Wide(std::string_view text) {
   if (text.empty()) return {};
@@ -272,7 +272,7 @@ Result<std::string> ReadKeyFile(const std::string& path) {
   if (size > kMaxFileSize) {
     return Refusal(path, "it is larger than " + std::to_string(kMaxFileSize) + " bytes");
   }
-  if (size < sizeof kBlobStart || std::memcmp(data.data(), kBlobStart, sizeof kBlobStart) != 0) {
+  if (size < kBlobHeader || std::memcmp(data.data(), kBlobVersion, sizeof kBlobVersion) != 0) {
     return Refusal(path, "it is not a DPAPI-protected key file; write it with ostrelay-key set");
   }
   DATA_BLOB sealed{size, reinterpret_cast<BYTE*>(data.data())};

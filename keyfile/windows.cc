@@ -230,8 +230,11 @@ Result<std::string> ReadKeyFile(const std::string& path) {
   // The system would take a NUL as the end of the name and open another file.
   if (path.find('\0') != std::string::npos)
     return Error{"the key file's name holds a NUL character"};
-  Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // FILE_SHARE_DELETE: ostrelay-key set may put a new file in its place
+  // meanwhile; this run goes on with the old one.
+  Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Refusal(path, "it is not a regular file");
   BY_HANDLE_FILE_INFORMATION info{};
@@ -246,13 +249,14 @@ Result<std::string> ReadKeyFile(const std::string& path) {
   }
 
   PSECURITY_DESCRIPTOR raw = nullptr;
-  const DWORD got = ::GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, nullptr, nullptr, &raw);
+  constexpr SECURITY_INFORMATION kParts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const DWORD got = ::GetSecurityInfo(file.get(), SE_FILE_OBJECT, kParts, nullptr, nullptr, nullptr,
+                                      nullptr, &raw);
   if (got != ERROR_SUCCESS) return SystemError("GetSecurityInfo", path, got);
   Local<void> descriptor{raw};
   Local<wchar_t> sddl;
-  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          descriptor.p, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl.p, nullptr)) {
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.p, SDDL_REVISION_1, kParts,
+                                                              &sddl.p, nullptr)) {
     return SystemError("GetSecurityInfo", path, ::GetLastError());
   }
   if (Status s = JudgeAccessList(Narrow(sddl.p)); !s.ok()) return Refusal(path, s.error().text);

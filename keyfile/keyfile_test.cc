@@ -232,7 +232,7 @@ TEST_F(KeyFileTest, PosixTextWithOneLineEndTrimmed) {
 }
 
 TEST_F(KeyFileTest, PosixRefusals) {
-  const std::string p = Path("k");
+  std::string p = Path("k");  // not const: the cases return copies of it
   WriteRaw(Path("target"), "key\n", 0600);
   struct Case {
     const char* what;

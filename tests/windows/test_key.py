@@ -156,6 +156,18 @@ class KeyFileTest(unittest.TestCase):
             "Error writing API key file: account NOSUCHDOMAIN\\nobody-here: "), messages)
         self.assertFalse(os.path.exists(path))
 
+    def test_usage(self):
+        for args in [(), ("-help",), ("set",), ("check", "a", "b"), (KEY,)]:
+            with self.subTest(args=args):
+                r = run_key(*args)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                text = r.stderr.decode("utf-8").replace("\r\n", "\n")
+                self.assertRegex(text, r"(?m)^Usage of .*ostrelay-key(\.exe)?:\n  check FILE\n")
+                self.assertIn("  set FILE [ACCOUNT]\n    \tWrite the API key, read from standard "
+                              "input, to FILE: encrypted for this machine, readable by SYSTEM, "
+                              "Administrators and ACCOUNT only (default NETWORK SERVICE)\n", text)
+                self.assertNotIn(KEY, text)
+
     def test_crypt32_is_a_delay_import(self):
         for exe in [_required("OSTRELAY_EXE"), key_exe()]:
             with self.subTest(os.path.basename(exe)):

@@ -82,8 +82,8 @@
 #pragma once
 
 #ifdef _WIN32
-#include <windows.h>
 #include <msi.h>
+#include <windows.h>
 
 extern "C" {
 __declspec(dllexport) UINT __stdcall OstrelayDataFolder(MSIHANDLE session);

@@ -82,8 +82,11 @@
 #pragma once
 
 #ifdef _WIN32
-#include <msi.h>
+// msi.h needs the types of windows.h.
+// clang-format off
 #include <windows.h>
+#include <msi.h>
+// clang-format on
 
 extern "C" {
 __declspec(dllexport) UINT __stdcall OstrelayDataFolder(MSIHANDLE session);

@@ -12,6 +12,7 @@
 // clang-format on
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msica/actions.h"
@@ -112,7 +113,30 @@ Result<bool> MayRead(AUTHZ_RESOURCE_MANAGER_HANDLE manager, PSID sid, const std:
   return result == ERROR_SUCCESS;
 }
 
-void CheckFile(MSIHANDLE session, AUTHZ_RESOURCE_MANAGER_HANDLE manager, PSID sid,
+// The resource manager, made on first use and freed at the end.
+class Manager {
+ public:
+  Manager() = default;
+  ~Manager() {
+    if (handle_ != nullptr) ::AuthzFreeResourceManager(handle_);
+  }
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+  Result<AUTHZ_RESOURCE_MANAGER_HANDLE> Get() {
+    if (handle_ == nullptr &&
+        !::AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr,
+                                          L"ostrelay", &handle_)) {
+      handle_ = nullptr;
+      return Error{SystemText(::GetLastError())};
+    }
+    return handle_;
+  }
+
+ private:
+  AUTHZ_RESOURCE_MANAGER_HANDLE handle_ = nullptr;
+};
+
+void CheckFile(MSIHANDLE session, Manager& manager, const Result<std::vector<BYTE>>& sid,
                const std::string& account, const char* property, const std::string& path) {
   const std::string what = property + std::string(" ") + path;
   if (path.starts_with("\\\\") || path.starts_with("//")) {
@@ -131,8 +155,17 @@ void CheckFile(MSIHANDLE session, AUTHZ_RESOURCE_MANAGER_HANDLE manager, PSID si
     }
     return;
   }
+  if (!sid.ok()) {
+    Warn(session, what + " cannot be checked: " + sid.error().text);
+    return;
+  }
+  Result<AUTHZ_RESOURCE_MANAGER_HANDLE> handle = manager.Get();
+  if (!handle.ok()) {
+    Warn(session, what + " cannot be checked for " + account + ": " + handle.error().text);
+    return;
+  }
   bool built = false;
-  Result<bool> may = MayRead(manager, sid, wide, built);
+  Result<bool> may = MayRead(handle.value(), const_cast<BYTE*>(sid.value().data()), wide, built);
   if (!may.ok()) {
     Warn(session, what + " cannot be checked for " + account + ": " + may.error().text);
   } else if (!may.value()) {
@@ -147,26 +180,13 @@ void CheckFile(MSIHANDLE session, AUTHZ_RESOURCE_MANAGER_HANDLE manager, PSID si
 UINT CheckAccess(MSIHANDLE session) {
   std::string account = GetProperty(session, L"TASK_ACCOUNT");
   if (account.empty()) account = std::string(kDefaultAccount);
-  const std::string input = GetProperty(session, L"TASK_INPUT");
-  const std::string metadata = GetProperty(session, L"TASK_METADATA");
-
-  Result<std::vector<BYTE>> sid = AccountSid(account);
-  if (!sid.ok()) {
-    Warn(session, "TASK_INPUT and TASK_METADATA cannot be checked: " + sid.error().text);
-    return ERROR_SUCCESS;
+  const Result<std::vector<BYTE>> sid = AccountSid(account);
+  Manager manager;
+  for (const auto& [property, name] :
+       {std::pair{"TASK_INPUT", L"TASK_INPUT"}, std::pair{"TASK_METADATA", L"TASK_METADATA"}}) {
+    const std::string path = GetProperty(session, name);
+    if (!path.empty()) CheckFile(session, manager, sid, account, property, path);
   }
-  AUTHZ_RESOURCE_MANAGER_HANDLE manager = nullptr;
-  if (!::AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr,
-                                        L"ostrelay", &manager)) {
-    Warn(session, "TASK_INPUT and TASK_METADATA cannot be checked for " + account + ": " +
-                      SystemText(::GetLastError()));
-    return ERROR_SUCCESS;
-  }
-  if (!input.empty()) CheckFile(session, manager, sid.value().data(), account, "TASK_INPUT", input);
-  if (!metadata.empty()) {
-    CheckFile(session, manager, sid.value().data(), account, "TASK_METADATA", metadata);
-  }
-  ::AuthzFreeResourceManager(manager);
   return ERROR_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 
 #include "msica/csv.h"
 #include "msica/folder.h"
+#include "msica/formatted.h"
 #include "msica/sites.h"
 
 namespace ostrelay::msica {

@@ -29,8 +29,7 @@ std::string SystemText(DWORD code);
 std::string GetProperty(MSIHANDLE session, const wchar_t* name);
 void SetProperty(MSIHANDLE session, const wchar_t* name, const std::string& value);
 
-// One line in the installer's log, "ostrelay: " and text. The text is a
-// record field, so the installer shows it as it is.
+// One line in the installer's log, "ostrelay: " and text, shown as it is.
 void LogLine(MSIHANDLE session, const std::string& text);
 
 // An error message ("ostrelay: " and text) that the installer shows and

@@ -1,3 +1,4 @@
+#include "msica/formatted.h"
 #include "msica/session.h"
 
 // clang-format off
@@ -63,11 +64,11 @@ void SetProperty(MSIHANDLE session, const wchar_t* name, const std::string& valu
 namespace {
 
 void Message(MSIHANDLE session, INSTALLMESSAGE type, const std::string& text) {
-  const MSIHANDLE record = ::MsiCreateRecord(1);
+  const MSIHANDLE record = ::MsiCreateRecord(0);
   if (record == 0) return;
-  // Field 0 is the template and would be formatted; field 1 is not.
-  ::MsiRecordSetStringW(record, 0, L"[1]");
-  ::MsiRecordSetStringW(record, 1, Widen("ostrelay: " + text).c_str());
+  // The template (field 0) is formatted once, escaped so that it shows as
+  // it is. (Wine formats the text of a field that the template names, too.)
+  ::MsiRecordSetStringW(record, 0, Widen(FormattedTextEscape("ostrelay: " + text)).c_str());
   ::MsiProcessMessage(session, type, record);
   ::MsiCloseHandle(record);
 }

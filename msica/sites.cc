@@ -117,18 +117,4 @@ std::string SitesPath(std::string_view sites_file, std::string_view database,
   return folder + std::string(sites_file);
 }
 
-std::string FormattedTextEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '[' || c == ']' || c == '{' || c == '}') {
-      out += "[\\";
-      out += c;
-      out += ']';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace ostrelay::msica

@@ -40,9 +40,4 @@ Result<SiteRow> PickSite(std::string_view text, std::string_view computer, std::
 std::string SitesPath(std::string_view sites_file, std::string_view database,
                       std::string_view source_dir);
 
-// text made safe as Windows Installer formatted text: [, ], { and } each
-// written as [\c], so that the text shows as it is when the installer
-// formats it (a type 19 action's message is formatted).
-std::string FormattedTextEscape(std::string_view text);
-
 }  // namespace ostrelay::msica

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "msica/actions.h"
+#include "msica/formatted.h"
 #include "msica/session.h"
 #include "msica/sites.h"
 

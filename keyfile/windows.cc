@@ -227,6 +227,9 @@ Status WriteKeyFile(const std::string& path, std::string_view key, const std::st
 }
 
 Result<std::string> ReadKeyFile(const std::string& path) {
+  // The system would take a NUL as the end of the name and open another file.
+  if (path.find('\0') != std::string::npos)
+    return Error{"the key file's name holds a NUL character"};
   Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());

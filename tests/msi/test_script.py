@@ -179,8 +179,7 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual(text("t:Actions/t:Exec/t:Command"), '"%s\\ostrelay-task.cmd"' % d)
         self.assertEqual(text("t:Actions/t:Exec/t:WorkingDirectory"), d)
         self.assertEqual(text("t:Actions/t:Exec/t:Arguments"),
-                         '-input "%s" -metadata "%s" -key "%s"'
-                         % (values["input"], values["metadata"], values["key"]))
+                         '-input "%s" -metadata "%s"' % (values["input"], values["metadata"]))
         self.assertEqual(text("t:Triggers/t:CalendarTrigger/t:StartBoundary"), "2025-01-01T02:30:00")
         self.assertEqual(text("t:Principals/t:Principal/t:UserId"), values["account"])
         self.assertEqual(text("t:Principals/t:Principal/t:LogonType"), "ServiceAccount")
@@ -214,7 +213,7 @@ class ScriptTest(unittest.TestCase):
         with open(os.path.join(self.dir, "out.txt.xml"), "rb") as f:
             task = ET.fromstring(f.read())  # UTF-16, as its declaration says
         self.assertEqual(task.find("t:Actions/t:Exec/t:Arguments", TASK_NS).text,
-                         '-input "D:\\in.bin" -metadata "D:\\m.json" -key "k3y"')
+                         '-input "D:\\in.bin" -metadata "D:\\m.json"')
 
 
 if __name__ == "__main__":

@@ -16,9 +16,10 @@
 //   SYSTEM and Administrators full control; ACCOUNT read and execute on DATA
 //   (inherited by what is made in it), modify on DATA\logs; nobody else.
 //   An existing DATA is reset so: a folder a user made first no longer lets
-//   that user change anything in it; what it holds that is owned by neither
-//   SYSTEM, Administrators nor ACCOUNT gets Administrators as owner and the
-//   folder's inherited access. With empty data and an existing DATA, nothing
+//   that user change anything in it; what the two folders hold (one level)
+//   that is owned by neither SYSTEM, Administrators nor ACCOUNT gets
+//   Administrators as owner and its folder's access list (the content of
+//   such a file is not judged). With empty data and an existing DATA, nothing
 //   is changed (an upgrade or repair without the task values keeps the
 //   site's folder as it is); with empty data and no DATA, it is made for
 //   NETWORK SERVICE. DATA or DATA\logs being a link (a reparse point) fails

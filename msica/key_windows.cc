@@ -62,7 +62,7 @@ UINT WriteKey(MSIHANDLE session) {
   Result<KeyData> split = SplitKeyData(data);
   Wipe(data);
   if (!split.ok()) return Fail(session, split.error().text);
-  KeyData fields = std::move(split.value());
+  KeyData& fields = split.value();
   if (fields.account.empty()) fields.account = std::string(kDefaultAccount);
 
   Status status;

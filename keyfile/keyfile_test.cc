@@ -56,6 +56,10 @@ TEST(JudgeAccessListTest, AcceptsWhatIsKeptToAccountsAndRefusesWideGroups) {
       {"D:P(A;;FA;;;SY)S:(AU;SA;FR;;;WD)", ""},
       // A conditional entry still counts.
       {"D:(XA;;FR;;;WD;(WIN://SYSAPPID Contains \"x\"))", "its access list lets Everyone read it"},
+      // An owner may change the access list at will.
+      {"O:BUG:SYD:P(A;;FA;;;SY)", "it is owned by BUILTIN\\Users"},
+      {"O:S-1-1-0D:P(A;;FA;;;SY)", "it is owned by Everyone"},
+      {"O:S-1-5-21-1004336348-1177238915-682003330-1000G:DUD:P(A;;FA;;;SY)", ""},
       // No access list, or a NULL one: everyone has access.
       {"O:BAG:SY", "it has no access list, so anyone may read it"},
       {"D:NO_ACCESS_CONTROL", "it has no access list, so anyone may read it"},
@@ -228,7 +232,7 @@ TEST_F(KeyFileTest, PosixTextWithOneLineEndTrimmed) {
 }
 
 TEST_F(KeyFileTest, PosixRefusals) {
-  const std::string p = Path("k");
+  std::string p = Path("k");  // not const: the cases return copies of it
   WriteRaw(Path("target"), "key\n", 0600);
   struct Case {
     const char* what;

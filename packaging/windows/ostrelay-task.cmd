@@ -13,7 +13,10 @@ rem On status 1 or 2 one error event (ID 101 or 102) with the status and the
 rem last log line goes to the Application log under the source "ostrelay",
 rem when that source is registered (the MSI does; a zip install skips it).
 rem
-rem   ostrelay-task.cmd -input FILE -metadata FILE -key API-KEY
+rem   ostrelay-task.cmd -input FILE -metadata FILE
+rem The API key comes from the protected file that cloud.api-key-file in
+rem ostrelay.properties names (OPERATING.md section 6a). The older form,
+rem -key API-KEY here, puts the key on every command line of the run.
 setlocal
 set "OSTRELAY_LOGS=%ProgramData%\ostrelay\logs"
 if not exist "%OSTRELAY_LOGS%\" mkdir "%OSTRELAY_LOGS%"

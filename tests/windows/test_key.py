@@ -15,8 +15,8 @@ import subprocess
 import time
 import unittest
 
-from winsupport import (IDENTITY_LINES, RUN_TIMEOUT, Site, Standin, _required, log_messages,
-                        wine_env, winpath)
+from winsupport import (_ESCAPE, IDENTITY_LINES, RUN_TIMEOUT, Site, Standin, _required,
+                        log_messages, wine_env, winpath)
 
 KEY = "Wk3y-Zq81-%Odd\"Chars\"-Vt5"  # % and " could never pass through the wrapper
 TRIPLE = "x86_64-w64-mingw32"
@@ -83,13 +83,14 @@ class KeyFileTest(unittest.TestCase):
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         shown = b""
         deadline = time.monotonic() + RUN_TIMEOUT
-        while b"API key: " not in shown and time.monotonic() < deadline:
+        # Wine's console draws on the terminal with control sequences.
+        while b"API key:" not in _ESCAPE.sub(b"", shown) and time.monotonic() < deadline:
             if select.select([proc.stdout], [], [], 0.2)[0]:
                 chunk = os.read(proc.stdout.fileno(), 4096)
                 if not chunk:
                     break
                 shown += chunk
-        self.assertIn(b"API key: ", shown)
+        self.assertIn(b"API key:", _ESCAPE.sub(b"", shown))
         time.sleep(0.5)
         proc.stdin.write((KEY + "\r").encode())
         proc.stdin.flush()
@@ -97,14 +98,16 @@ class KeyFileTest(unittest.TestCase):
         shown += rest
         self.assertEqual(proc.returncode, 0, shown)
         self.assertNotIn(KEY.encode(), shown)
-        self.assertIn(b"API key written to", shown)
+        self.assertIn(b"API key written to", _ESCAPE.sub(b"", shown).replace(b"\r", b""))
         self.assertDelivered(site, self.deliver(site), standin)
 
     def test_refusals_send_nothing(self):
         """Each case: how the written file is spoiled, and the reason."""
         def damaged(blob):
-            middle = len(blob) // 2
-            return blob[:middle] + bytes([blob[middle] ^ 0xFF]) + blob[middle + 1:]
+            # A byte of the ciphertext, near the end (Wine's format leaves
+            # the description unguarded; Windows guards the whole blob).
+            at = len(blob) - 20
+            return blob[:at] + bytes([blob[at] ^ 0xFF]) + blob[at + 1:]
 
         not_blob = "it is not a DPAPI-protected key file; write it with ostrelay-key set"
         cases = [
@@ -152,6 +155,18 @@ class KeyFileTest(unittest.TestCase):
         self.assertTrue(messages[0].startswith(
             "Error writing API key file: account NOSUCHDOMAIN\\nobody-here: "), messages)
         self.assertFalse(os.path.exists(path))
+
+    def test_usage(self):
+        for args in [(), ("-help",), ("set",), ("check", "a", "b"), (KEY,)]:
+            with self.subTest(args=args):
+                r = run_key(*args)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                text = r.stderr.decode("utf-8").replace("\r\n", "\n")
+                self.assertRegex(text, r"(?m)^Usage of .*ostrelay-key(\.exe)?:\n  check FILE\n")
+                self.assertIn("  set FILE [ACCOUNT]\n    \tWrite the API key, read from standard "
+                              "input, to FILE: encrypted for this machine, readable by SYSTEM, "
+                              "Administrators and ACCOUNT only (default NETWORK SERVICE)\n", text)
+                self.assertNotIn(KEY, text)
 
     def test_crypt32_is_a_delay_import(self):
         for exe in [_required("OSTRELAY_EXE"), key_exe()]:

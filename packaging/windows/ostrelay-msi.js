@@ -12,7 +12,7 @@
 //   OSTRELAY_TASK, which SetRegisterTaskData (after costing) turns into
 //   RegisterTask, the deferred action's data: five escape()d fields and then
 //   the install folder. OSTRELAY_ACCOUNT is the task's account, for the
-//   data folder and the key file.
+//   key file; OSTRELAY_KNOWN_ACCOUNT the same or empty, for the data folder.
 // RegisterTask (deferred, as LocalSystem): fills the task template installed
 //   beside the exe, registers it with schtasks /Create /XML and deletes the
 //   filled copy. The task carries no API key: ostrelay reads it from the key
@@ -123,14 +123,21 @@ function CheckSiteValues() {
   if (given("PROXY_SOURCE")) setChoice("PROXY_SOURCE", "OSTRELAY_INI_PROXY_SOURCE", ["environment", "system"]);
   if (given("PROXY_AUTH")) setChoice("PROXY_AUTH", "OSTRELAY_INI_PROXY_AUTH", ["basic", "integrated"]);
 
-  // Without TASK_ACCOUNT, the account of the last install (an upgrade or a
-  // repair), else NETWORK SERVICE.
-  var account = given("TASK_ACCOUNT") ? Session.Property("TASK_ACCOUNT")
-              : given("OSTRELAY_SAVED_ACCOUNT") ? Session.Property("OSTRELAY_SAVED_ACCOUNT")
-              : DEFAULT_ACCOUNT;
-  if (account != DEFAULT_ACCOUNT && !/^[^\\"%]+\\[^\\"%]+\$$/.test(account))
+  // The task's account: TASK_ACCOUNT, else the account of the last install
+  // (an upgrade or a repair), else NETWORK SERVICE for a first install or a
+  // task registered now. OSTRELAY_KNOWN_ACCOUNT stays empty when none of
+  // these tells (an upgrade from a version that kept no account): the data
+  // folder's access is then left as it is.
+  var taskGiven = given("TASK_INPUT") || given("TASK_METADATA") || given("TASK_START");
+  var first = !given("Installed") && !given("WIX_UPGRADE_DETECTED");
+  var known = given("TASK_ACCOUNT") ? Session.Property("TASK_ACCOUNT")
+            : given("OSTRELAY_SAVED_ACCOUNT") ? Session.Property("OSTRELAY_SAVED_ACCOUNT")
+            : taskGiven || first ? DEFAULT_ACCOUNT : "";
+  var account = known == "" ? DEFAULT_ACCOUNT : known;
+  if (account != DEFAULT_ACCOUNT && !/^[^\\"%;]+\\[^\\"%;]+\$$/.test(account))
     refuse("TASK_ACCOUNT must name a group managed service account as DOMAIN\\name$ (passwords are not taken).");
   Session.Property("OSTRELAY_ACCOUNT") = account;
+  Session.Property("OSTRELAY_KNOWN_ACCOUNT") = known;
 
   // The key goes to a file and never to a command line, so any text passes
   // but control characters, which no header can carry. The message never
@@ -243,8 +250,12 @@ function RemoveTask() {
 // goes to the installer's log.
 function RunTask() {
   var status = run(systemTool("schtasks.exe") + " /Run /TN " + TASK_NAME);
-  var record = Session.Installer.CreateRecord(0);
-  record.StringData(0) = "ostrelay: schtasks /Run /TN " + TASK_NAME + " ended with status " + status + ".";
-  Session.Message(0x04000000, record);  // msiMessageTypeInfo
+  try {
+    var record = Session.Installer.CreateRecord(0);
+    record.StringData(0) = "ostrelay: schtasks /Run /TN " + TASK_NAME + " ended with status " + status + ".";
+    Session.Message(0x04000000, record);  // msiMessageTypeInfo
+  } catch (e) {
+    // Only the log line is lost.
+  }
   return 1;
 }

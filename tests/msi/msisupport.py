@@ -2,7 +2,7 @@
 
 scripts/build-windows runs this suite after tests/windows, with OSTRELAY_EXE
 (the built exe; the launcher ostrelay-task.exe, ostrelay-key.exe and the
-installer's action DLL ostrelay-msi.dll are taken from its folder),
+installer's action DLL ostrelay-msica.dll are taken from its folder),
 OSTRELAY_LAUNCH and OSTRELAY_RECORD (tests/msi/record.c built for Windows:
 it appends its command line to the file named by OSTRELAY_RECORD_FILE). The
 MSIs are built once per run with the release's own steps
@@ -37,7 +37,7 @@ def missing_tools(*tools):
     return [t for t in tools if shutil.which(t) is None]
 
 
-COMPANIONS = ("ostrelay-task.exe", "ostrelay-key.exe", "ostrelay-msi.dll")
+COMPANIONS = ("ostrelay-task.exe", "ostrelay-key.exe", "ostrelay-msica.dll")
 
 
 def exe_or_none():
@@ -93,7 +93,7 @@ class Packages:
                 with open(os.path.join(stub, f), "wb") as out_file:
                     out_file.write(b"MZ placeholder " + f.encode())
             exe = os.path.join(stub, "ostrelay.exe")
-        actions = os.path.join(os.path.dirname(os.path.abspath(exe)), "ostrelay-msi.dll")
+        actions = os.path.join(os.path.dirname(os.path.abspath(exe)), "ostrelay-msica.dll")
         notices = os.path.join(cls.folder(), "notices.txt")
         with open(notices, "w") as f:
             f.write("third-party notices (test build)\n")

@@ -102,17 +102,18 @@ class TablesTest(unittest.TestCase):
         self.assertLess(seq["AppSearch"], seq["ReadSitesFile"])
         self.assertLess(seq["ReadSitesFile"], seq["CheckSiteValues"])
         for name in ("SetRegisterTaskData", "SetWriteKeyFileData", "SetPrepareDataFolderData",
-                     "SetCheckTaskAccessData", "SetARPINSTALLLOCATION"):
+                     "SetARPINSTALLLOCATION"):
             with self.subTest(name):
                 self.assertLess(seq["CostFinalize"], seq[name])
                 self.assertLess(seq[name], seq["InstallValidate"])
         self.assertLess(seq["InstallValidate"], seq["RemoveExistingProducts"])
         self.assertLess(seq["RemoveExistingProducts"], seq["InstallInitialize"])
         # The data folder exists with its DACL before the key file goes into
-        # it; each rollback action comes before the action it undoes.
+        # it; each rollback action comes before the action it undoes; the
+        # access check's event needs the source, registered by then.
         order = ["CreateFolders", "PrepareDataFolder", "WriteKeyFileRollback", "WriteKeyFile",
-                 "InstallFiles", "RegisterTaskRollback", "RegisterTask", "WriteRegistryValues",
-                 "CheckTaskAccess", "RunTask", "InstallFinalize"]
+                 "WriteKeyFileCommit", "InstallFiles", "RegisterTaskRollback", "RegisterTask",
+                 "WriteRegistryValues", "RunTask", "InstallFinalize", "CheckTaskAccess"]
         for first, then in zip(order, order[1:]):
             with self.subTest(order=(first, then)):
                 self.assertLess(seq[first], seq[then])
@@ -120,6 +121,10 @@ class TablesTest(unittest.TestCase):
         self.assertIn("SITES_FILE", cond["ReadSitesFile"])
         self.assertIn('TASK_RUN_NOW="1"', cond["RunTask"])
         self.assertIn("TASK_KEY", cond["SetWriteKeyFileData"])
+        for name in ("WriteKeyFileRollback", "WriteKeyFile", "WriteKeyFileCommit"):
+            with self.subTest(condition=name):
+                self.assertEqual(cond[name], "WriteKeyFile")
+        self.assertIn("OSTRELAY_TASK", cond["CheckTaskAccess"])
         # The task and the key file go on uninstall, not when an upgrade
         # removes the old version.
         for name in ("RemoveTask", "RemoveKeyFile"):
@@ -143,8 +148,9 @@ class TablesTest(unittest.TestCase):
                  ("PrepareDataFolder", dll, 1024 | 2048, 256 | 512 | 64),
                  ("WriteKeyFile", dll, 1024 | 2048 | 8192, 256 | 512 | 64),
                  ("WriteKeyFileRollback", dll, 256 | 1024 | 2048, 512),
+                 ("WriteKeyFileCommit", dll, 512 | 1024 | 2048 | 64, 256),
                  ("RemoveKeyFile", dll, 1024 | 2048, 256 | 512),
-                 ("CheckTaskAccess", dll, 1024 | 2048 | 64, 256 | 512)]
+                 ("CheckTaskAccess", dll, 64, 1024 | 256 | 512)]
         for name, (binary, kind), must, must_not in cases:
             with self.subTest(name):
                 t = int(actions[name]["Type"])
@@ -179,7 +185,7 @@ class TablesTest(unittest.TestCase):
         # that an upgrade without TASK_ACCOUNT keeps the data folder's access.
         rows = {r["Name"]: r for r in msi_table(self.msi, "Registry")}
         self.assertEqual((rows["TaskAccount"]["Key"].rstrip("\\"), rows["TaskAccount"]["Value"]),
-                         ("SOFTWARE\\VQT UK\\ostrelay", "[OSTRELAY_ACCOUNT]"))
+                         ("SOFTWARE\\VQT UK\\ostrelay", "[OSTRELAY_KNOWN_ACCOUNT]"))
         search = {r["Property"]: r["Signature_"] for r in msi_table(self.msi, "AppSearch")}
         locator = {r["Signature_"]: r for r in msi_table(self.msi, "RegLocator")}
         found = locator[search["OSTRELAY_SAVED_ACCOUNT"]]

@@ -191,7 +191,7 @@ function CheckSiteValues() {
 }
 
 // The template with its placeholders filled in, the trigger's random delay
-// set (removed when delay is empty) and the principal set for a service
+// set (removed when delay is empty or zero) and the principal set for a service
 // account (no password) or a group managed service account.
 function filledTask(template, dir, input, metadata, start, account, delay) {
   if (dir.charAt(dir.length - 1) == "\\") dir = dir.substring(0, dir.length - 1);
@@ -200,7 +200,7 @@ function filledTask(template, dir, input, metadata, start, account, delay) {
               ["{{START_TIME}}", start], ["{{RUN_AS_USER}}", account]];
   for (var i = 0; i < fill.length; i++) text = text.split(fill[i][0]).join(xmlText(fill[i][1]));
   var randomDelay = /<RandomDelay>[^<]*<\/RandomDelay>/;
-  if (delay == "") text = text.replace(/[ \t]*<RandomDelay>[^<]*<\/RandomDelay>\r?\n?/, "");
+  if (/^(P(0+D)?(T(0+H)?(0+M)?(0+S)?)?)?$/.test(delay)) text = text.replace(/[ \t]*<RandomDelay>[^<]*<\/RandomDelay>\r?\n?/, "");
   else text = text.replace(randomDelay, "<RandomDelay>" + xmlText(delay) + "</RandomDelay>");
   if (account == DEFAULT_ACCOUNT) {
     text = text.replace("<LogonType>Password</LogonType>", "<LogonType>ServiceAccount</LogonType>");

@@ -181,12 +181,13 @@ class Prefix:
     def logs(self, *parts):
         return self.drive_c("ProgramData", "ostrelay", "logs", *parts)
 
-    def msiexec(self, *args):
+    def msiexec(self, *args, extra_env=None):
         """Runs msiexec quietly with a verbose log; gives (status, log text)."""
         log = os.path.join(self.dir, "msiexec.log")
         if os.path.exists(log):
             os.remove(log)
-        r = self.run(["wine", "msiexec"] + list(args) + ["/qn", "/l*v", winpath(log)])
+        r = self.run(["wine", "msiexec"] + list(args) + ["/qn", "/l*v", winpath(log)],
+                     extra_env=extra_env)
         text = ""
         if os.path.exists(log):
             with open(log, "rb") as f:

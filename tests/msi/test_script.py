@@ -198,15 +198,16 @@ class ScriptTest(unittest.TestCase):
 
     def test_random_delay(self):
         # The template's own delay spreads sites over ten minutes; an empty
-        # TASK_RANDOM_DELAY takes the element out (schtasks refuses an empty
-        # duration).
+        # or zero TASK_RANDOM_DELAY takes the element out.
         with open(TEMPLATE, encoding="utf-8") as f:
             template = ET.fromstring(f.read().encode("utf-8"))
         self.assertEqual(template.find("t:Triggers/t:CalendarTrigger/t:RandomDelay", TASK_NS).text, "PT10M")
-        task = self.filled(["C:\\o", "i", "m", "02:30:00", "NT AUTHORITY\\NETWORK SERVICE", ""])
-        trigger = task.find("t:Triggers/t:CalendarTrigger", TASK_NS)
-        self.assertIsNone(trigger.find("t:RandomDelay", TASK_NS))
-        self.assertIsNotNone(trigger.find("t:ScheduleByDay", TASK_NS))
+        for none in ("", "PT0S", "P0DT0H0M"):
+            with self.subTest(none=none):
+                task = self.filled(["C:\\o", "i", "m", "02:30:00", "NT AUTHORITY\\NETWORK SERVICE", none])
+                trigger = task.find("t:Triggers/t:CalendarTrigger", TASK_NS)
+                self.assertIsNone(trigger.find("t:RandomDelay", TASK_NS))
+                self.assertIsNotNone(trigger.find("t:ScheduleByDay", TASK_NS))
         cases = [("PT10M", True), ("PT0S", True), ("P1D", True), ("P1DT2H", True), ("PT1H30M15S", True),
                  ("PT", False), ("P", False), ("P1DT", False), ("10M", False), ("PT10m", False),
                  ("PT-1M", False), ("PT1.5H", False)]

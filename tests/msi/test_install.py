@@ -22,6 +22,7 @@ import os
 import re
 import shutil
 import unittest
+import xml.etree.ElementTree as ET
 
 from msisupport import (NEWER_VERSION, SOURCE_KEY, VERSION, Packages, Prefix, built, earlier_tree,
                         exe_or_none, missing_tools, msi_table, winpath)
@@ -38,8 +39,9 @@ EARLIER_VERSION = "0.9.0"
 SEGMENT_ID = "#SEG\\7"
 CUSTOMER_ID = " CUST-42"
 POSTCODE = "AB1 2CD\u00e9 "
-# A key that no command line could carry through the old batch wrapper.
-KEY = 'k3y%PATH%"x;y'
+# A key that the old batch wrapper could not carry (msiexec's own quoting
+# of a '"' is not Wine's to judge).
+KEY = "k3y%PATH%x;y'z"
 KEY_FILE_SETTING = b"cloud.api-key-file=C:\\\\ProgramData\\\\ostrelay\\\\api-key\r\n"
 
 
@@ -92,8 +94,8 @@ class MsiTest(unittest.TestCase):
     def data_dir(self, *parts):
         return PREFIX.drive_c("ProgramData", "ostrelay", *parts)
 
-    def install(self, msi, *properties, status=0):
-        code, log = PREFIX.msiexec("/i", winpath(msi), *properties)
+    def install(self, msi, *properties, status=0, extra_env=None):
+        code, log = PREFIX.msiexec("/i", winpath(msi), *properties, extra_env=extra_env)
         self.assertEqual(code, status % 256, log[-3000:])  # Wine gives the status mod 256
         return log
 
@@ -152,14 +154,19 @@ class MsiTest(unittest.TestCase):
     def task_file(self):
         return PREFIX.drive_c("windows", "system32", "tasks", "ostrelay")
 
-    def replace_schtasks(self):
-        """Puts record.exe in place of schtasks.exe: without OSTRELAY_RECORD_FILE
-        it fails every call, with it it records them and succeeds."""
+    def replace_schtasks(self, record=None):
+        """Puts record.exe in place of schtasks.exe and gives the environment
+        that makes Wine start it instead of its own: without a record file it
+        fails every call, with one it records them there and succeeds."""
         tool = PREFIX.drive_c("windows", "system32", "schtasks.exe")
         saved = tool + ".saved"
         shutil.copyfile(tool, saved)
         self.addCleanup(os.replace, saved, tool)
         shutil.copyfile(os.environ["OSTRELAY_RECORD"], tool)
+        env = {"WINEDLLOVERRIDES": PREFIX.env["WINEDLLOVERRIDES"] + ";schtasks.exe=n"}
+        if record:
+            env["OSTRELAY_RECORD_FILE"] = winpath(record)
+        return env
 
 
 class InstallUpgradeUninstallTest(MsiTest):
@@ -333,10 +340,10 @@ class KeyFileTest(MsiTest):
         # schtasks fails: RegisterTask stops the install after the key file
         # was written. A first install leaves no file; one that replaced a
         # file puts the earlier one back.
-        self.replace_schtasks()
+        env = self.replace_schtasks()
         work = self.work()
         properties = task_properties(work) + ["TASK_KEY=" + KEY]
-        self.install(self.old, *properties, status=1603)
+        self.install(self.old, *properties, status=1603, extra_env=env)
         self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay.exe")))
         self.assertEqual([f for f in os.listdir(self.data_dir()) if f.startswith("api-key")]
                          if os.path.isdir(self.data_dir()) else [], [])
@@ -345,7 +352,7 @@ class KeyFileTest(MsiTest):
         earlier = b"an earlier key file"
         with open(self.data_dir("api-key"), "wb") as f:
             f.write(earlier)
-        self.install(self.old, *properties, status=1603)
+        self.install(self.old, *properties, status=1603, extra_env=env)
         self.assertEqual(self.read(self.data_dir("api-key")), earlier)
         self.assertEqual([f for f in os.listdir(self.data_dir()) if f.startswith("api-key")], ["api-key"])
 
@@ -476,10 +483,9 @@ class TaskTest(MsiTest):
         # schtasks recorded: the task is created from the filled XML with
         # the random delay, then, with TASK_RUN_NOW=1, started once after
         # the install succeeded.
-        self.replace_schtasks()
         record = os.path.join(PREFIX.dir, "schtasks.txt")
         self.addCleanup(lambda: os.path.exists(record) and os.remove(record))
-        env = {"OSTRELAY_RECORD_FILE": winpath(record)}
+        env = self.replace_schtasks(record)
         code, log = PREFIX.msiexec("/i", winpath(self.old), *task_properties(self.work()),
                                    "TASK_RANDOM_DELAY=PT45M", "TASK_RUN_NOW=1", extra_env=env)
         self.assertEqual(code, 0, log[-3000:])
@@ -488,9 +494,11 @@ class TaskTest(MsiTest):
         self.assertEqual(len(calls), 2, calls)
         self.assertRegex(calls[0], r'^/Create /XML ".*ostrelay-task\.site\.xml" /TN ostrelay /F')
         self.assertEqual(calls[1].rstrip(), "/Run /TN ostrelay")
-        filled = self.read(record + ".xml").decode("utf-16")
-        self.assertIn("<RandomDelay>PT45M</RandomDelay>", filled)
-        self.assertNotIn("{{", filled)
+        filled = ET.fromstring(self.read(record + ".xml").decode("utf-16").encode("utf-8"))
+        ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+        self.assertEqual(filled.find("t:Triggers/t:CalendarTrigger/t:RandomDelay", ns).text, "PT45M")
+        self.assertNotIn("-key", filled.find("t:Actions/t:Exec/t:Arguments", ns).text)
+        self.assertNotIn("{{", ET.tostring(filled, encoding="unicode"))
 
 
 class EventSourceTest(MsiTest):

@@ -1,0 +1,289 @@
+// The key file on Windows: a DPAPI blob in machine scope, with entropy that
+// names ostrelay, in a file whose protected access list grants read to
+// SYSTEM, Administrators and the deliveries' account only. Machine scope
+// lets any account on this machine decrypt the blob; the access list is
+// what keeps the others from reading it.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <dpapi.h>
+#include <sddl.h>
+
+#include <cstring>
+#include <string>
+
+#include "keyfile/judge.h"
+#include "keyfile/keyfile.h"
+
+namespace ostrelay::keyfile {
+namespace {
+
+// Names this program and this use: a blob made by anything else for
+// another purpose does not decrypt here.
+constexpr char kEntropy[] = "ostrelay API key file v1";
+// Where every DPAPI blob starts: version 1, then the provider's GUID
+// df9d8cd0-1501-11d1-8c7a-00c04fc297eb.
+constexpr unsigned char kBlobStart[] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15,
+                                        0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The system's message for code: US English first, then the default
+// language, trailing line ends removed.
+std::string SystemText(DWORD code) {
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    wchar_t* buffer = nullptr;
+    DWORD n = ::FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer),
+                               0, nullptr);
+    if (n == 0 || buffer == nullptr) continue;
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+    std::string text = Narrow(std::wstring_view(buffer, n));
+    ::LocalFree(buffer);
+    return text;
+  }
+  return "winapi error #" + std::to_string(code);
+}
+
+Error SystemError(std::string_view op, const std::string& path, DWORD code) {
+  return Error{std::string(op) + " " + path + ": " + SystemText(code)};
+}
+
+Error Refusal(const std::string& path, std::string_view why) {
+  return Error{path + ": " + std::string(why)};
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// Memory the system allocated with LocalAlloc.
+template <typename T>
+struct Local {
+  T* p = nullptr;
+  ~Local() {
+    if (p != nullptr) ::LocalFree(p);
+  }
+};
+
+// A DPAPI output, wiped before it is given back.
+struct Blob {
+  DATA_BLOB b{};
+  ~Blob() {
+    if (b.pbData != nullptr) {
+      ::SecureZeroMemory(b.pbData, b.cbData);
+      ::LocalFree(b.pbData);
+    }
+  }
+};
+
+DATA_BLOB Entropy() {
+  return {static_cast<DWORD>(sizeof kEntropy - 1),
+          reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+// The SID of account in string form. The service accounts are known by
+// their SIDs, whatever the system's language calls them.
+Result<std::wstring> AccountSid(const std::string& account) {
+  struct Known {
+    std::string_view name;
+    const wchar_t* sid;
+  };
+  for (const Known& k : {Known{"NETWORK SERVICE", L"S-1-5-20"}, Known{"LOCAL SERVICE", L"S-1-5-19"},
+                         Known{"SYSTEM", L"S-1-5-18"}}) {
+    if (account.empty() && k.name == "NETWORK SERVICE") return std::wstring(k.sid);
+    if (EqualsIgnoringCase(account, k.name) ||
+        EqualsIgnoringCase(account, "NT AUTHORITY\\" + std::string(k.name))) {
+      return std::wstring(k.sid);
+    }
+  }
+  Local<void> sid;
+  if (account.size() > 2 && EqualsIgnoringCase(account.substr(0, 2), "S-")) {
+    if (!::ConvertStringSidToSidW(Wide(account).c_str(), &sid.p)) {
+      return Error{"account " + account + ": " + SystemText(::GetLastError())};
+    }
+    return Wide(account);
+  }
+  const std::wstring name = Wide(account);
+  DWORD sid_size = 0, domain_size = 0;
+  SID_NAME_USE use;
+  ::LookupAccountNameW(nullptr, name.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);
+  if (sid_size == 0) return Error{"account " + account + ": " + SystemText(::GetLastError())};
+  std::string sid_bytes(sid_size, '\0');
+  std::wstring domain(domain_size + 1, L'\0');
+  if (!::LookupAccountNameW(nullptr, name.c_str(), sid_bytes.data(), &sid_size, domain.data(),
+                            &domain_size, &use)) {
+    return Error{"account " + account + ": " + SystemText(::GetLastError())};
+  }
+  Local<wchar_t> text;
+  if (!::ConvertSidToStringSidW(sid_bytes.data(), &text.p)) {
+    return Error{"account " + account + ": " + SystemText(::GetLastError())};
+  }
+  return std::wstring(text.p);
+}
+
+Status WriteAll(HANDLE h, const BYTE* data, DWORD size) {
+  while (size > 0) {
+    DWORD done = 0;
+    if (!::WriteFile(h, data, size, &done, nullptr)) return Error{SystemText(::GetLastError())};
+    data += done;
+    size -= done;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status WriteKeyFile(const std::string& path, std::string_view key, const std::string& account) {
+  if (key.empty()) return Error{"the API key is empty"};
+  if (key.size() > kMaxFileSize / 2) {
+    return Error{"the API key is longer than " + std::to_string(kMaxFileSize / 2) + " bytes"};
+  }
+  Result<std::wstring> sid = AccountSid(account);
+  if (!sid.ok()) return sid.error();
+
+  // Protected (no inheritance): SYSTEM and Administrators full control,
+  // the account read.
+  const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;" + sid.value() + L")";
+  Local<void> descriptor;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor.p, nullptr)) {
+    return Error{"access list for " + path + ": " + SystemText(::GetLastError())};
+  }
+
+  DATA_BLOB plain{static_cast<DWORD>(key.size()),
+                  reinterpret_cast<BYTE*>(const_cast<char*>(key.data()))};
+  DATA_BLOB entropy = Entropy();
+  Blob sealed;
+  if (!::CryptProtectData(&plain, L"ostrelay API key", &entropy, nullptr, nullptr,
+                          CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &sealed.b)) {
+    return Error{"protect the API key: " + SystemText(::GetLastError())};
+  }
+
+  const std::string temp = path + ".new-" + std::to_string(::GetCurrentProcessId());
+  const std::wstring wide_temp = Wide(temp);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.p, FALSE};
+  {
+    Handle file(::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+      return SystemError("CreateFile", temp, ::GetLastError());
+    }
+    Status written = WriteAll(file.get(), sealed.b.pbData, sealed.b.cbData);
+    if (written.ok() && !::FlushFileBuffers(file.get())) {
+      written = Error{SystemText(::GetLastError())};
+    }
+    if (!written.ok()) {
+      ::DeleteFileW(wide_temp.c_str());
+      return Error{"WriteFile " + temp + ": " + written.error().text};
+    }
+  }
+  // The file keeps its own access list when it takes the old one's place.
+  if (!::MoveFileExW(wide_temp.c_str(), Wide(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = ::GetLastError();
+    ::DeleteFileW(wide_temp.c_str());
+    return SystemError("MoveFileEx", path, code);
+  }
+  return {};
+}
+
+Result<std::string> ReadKeyFile(const std::string& path) {
+  Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Refusal(path, "it is not a regular file");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) {
+    return SystemError("GetFileInformationByHandle", path, ::GetLastError());
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return Refusal(path, "it is not a regular file");
+  }
+  if (info.nFileSizeHigh != 0 || info.nFileSizeLow > kMaxFileSize) {
+    return Refusal(path, "it is larger than " + std::to_string(kMaxFileSize) + " bytes");
+  }
+
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD got = ::GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, nullptr, nullptr, &raw);
+  if (got != ERROR_SUCCESS) return SystemError("GetSecurityInfo", path, got);
+  Local<void> descriptor{raw};
+  Local<wchar_t> sddl;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.p, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl.p, nullptr)) {
+    return SystemError("GetSecurityInfo", path, ::GetLastError());
+  }
+  if (Status s = JudgeAccessList(Narrow(sddl.p)); !s.ok()) return Refusal(path, s.error().text);
+
+  std::string data(kMaxFileSize + 1, '\0');
+  DWORD size = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), data.data() + size, static_cast<DWORD>(data.size()) - size, &n,
+                    nullptr)) {
+      return SystemError("read", path, ::GetLastError());
+    }
+    if (n == 0) break;
+    size += n;
+    if (size == data.size()) break;
+  }
+  if (size > kMaxFileSize) {
+    return Refusal(path, "it is larger than " + std::to_string(kMaxFileSize) + " bytes");
+  }
+  if (size < sizeof kBlobStart || std::memcmp(data.data(), kBlobStart, sizeof kBlobStart) != 0) {
+    return Refusal(path, "it is not a DPAPI-protected key file; write it with ostrelay-key set");
+  }
+  DATA_BLOB sealed{size, reinterpret_cast<BYTE*>(data.data())};
+  DATA_BLOB entropy = Entropy();
+  Blob plain;
+  if (!::CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &plain.b)) {
+    return Refusal(path,
+                   "it does not decrypt on this machine (made on another machine or for "
+                   "another purpose, or damaged): " +
+                       SystemText(::GetLastError()));
+  }
+  if (plain.b.cbData == 0) return Refusal(path, "it holds no key");
+  return std::string(reinterpret_cast<const char*>(plain.b.pbData), plain.b.cbData);
+}
+
+}  // namespace ostrelay::keyfile

@@ -1,0 +1,232 @@
+// OstrelayDataFolder: %ProgramData%\ostrelay and its logs folder, made or
+// reset to an owner and access list that only SYSTEM, Administrators and
+// the task's account can use.
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "msica/actions.h"
+#include "msica/folder.h"
+#include "msica/session.h"
+
+namespace ostrelay::msica {
+namespace {
+
+// Privileges that let LocalSystem take over a folder a user made and
+// locked: set any owner, then the access list. Put back as they were.
+class Privileges {
+ public:
+  Privileges() {
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                            &token_)) {
+      token_ = nullptr;
+      return;
+    }
+    for (const wchar_t* name :
+         {L"SeTakeOwnershipPrivilege", L"SeRestorePrivilege", L"SeBackupPrivilege"}) {
+      TOKEN_PRIVILEGES wanted{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+      if (!::LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) continue;
+      TOKEN_PRIVILEGES before{};
+      DWORD size = sizeof before;
+      if (::AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof before, &before, &size) &&
+          ::GetLastError() == ERROR_SUCCESS) {
+        previous_.push_back(before);
+      }
+    }
+  }
+  ~Privileges() {
+    if (token_ == nullptr) return;
+    for (TOKEN_PRIVILEGES& before : previous_) {
+      ::AdjustTokenPrivileges(token_, FALSE, &before, 0, nullptr, nullptr);
+    }
+    ::CloseHandle(token_);
+  }
+  Privileges(const Privileges&) = delete;
+  Privileges& operator=(const Privileges&) = delete;
+
+ private:
+  HANDLE token_ = nullptr;
+  std::vector<TOKEN_PRIVILEGES> previous_;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(PSECURITY_DESCRIPTOR sd) : sd_(sd) {}
+  ~Descriptor() { ::LocalFree(sd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return sd_; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_;
+};
+
+Result<std::unique_ptr<Descriptor>> FromSddl(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(sddl).c_str(), SDDL_REVISION_1,
+                                                              &sd, nullptr)) {
+    return Error{"the access list " + sddl + ": " + SystemText(::GetLastError())};
+  }
+  return std::make_unique<Descriptor>(sd);
+}
+
+// Opens the object itself, not what a link points to, with the rights to
+// change its owner and access list (granted by the privileges above).
+HANDLE OpenForSecurity(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+Status Apply(HANDLE handle, const std::wstring& path, const Descriptor& sd) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  ::GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted);
+  ::GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted);
+  const DWORD status = ::SetSecurityInfo(
+      handle, SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      owner, nullptr, dacl, nullptr);
+  if (status != ERROR_SUCCESS) {
+    return Error{"cannot set the owner and access of " + Narrow(path) + ": " + SystemText(status)};
+  }
+  return {};
+}
+
+// Makes the folder with sd, or gives an existing one sd. A link (a junction
+// or a symbolic link) in its place is refused: following it would change
+// the access of whatever it points to.
+Status SecureFolder(const std::wstring& path, const Descriptor& sd) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, sd.get(), FALSE};
+  if (!::CreateDirectoryW(path.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Error{"cannot make the folder " + Narrow(path) + ": " + SystemText(::GetLastError())};
+  }
+  const HANDLE handle = OpenForSecurity(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Error{"cannot open " + Narrow(path) + ": " + SystemText(::GetLastError())};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  Status status;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    status = Error{"cannot read " + Narrow(path) + ": " + SystemText(::GetLastError())};
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    status = Error{Narrow(path) + " is a link (a reparse point), not a folder: remove it and " +
+                   "install again"};
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    status = Error{Narrow(path) + " is a file, not a folder: remove it and install again"};
+  } else {
+    status = Apply(handle, path, sd);
+  }
+  ::CloseHandle(handle);
+  return status;
+}
+
+bool OwnedByOneOf(HANDLE handle, const std::vector<PSID>& owners) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool found = false;
+  for (PSID sid : owners) found = found || ::EqualSid(owner, sid);
+  ::LocalFree(sd);
+  return found;
+}
+
+// What a folder already holds: an entry owned by anyone but SYSTEM,
+// Administrators or the account (a file a user left there) gets the
+// folder's own owner and access. One level; the logs folder is done apart.
+void ResetEntries(MSIHANDLE session, const std::wstring& folder, const Descriptor& sd,
+                  const std::vector<PSID>& owners) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L".." || name == L"logs") continue;
+    const std::wstring path = folder + L"\\" + name;
+    const HANDLE handle = OpenForSecurity(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+      LogLine(session, "cannot open " + Narrow(path) + ": " + SystemText(::GetLastError()));
+      continue;
+    }
+    if (!OwnedByOneOf(handle, owners)) {
+      Status status = Apply(handle, path, sd);
+      LogLine(session, status.ok() ? Narrow(path) + " was owned by another account: its owner " +
+                                         "and access are now the folder's"
+                                   : status.error().text);
+    }
+    ::CloseHandle(handle);
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+}
+
+std::vector<BYTE> WellKnown(WELL_KNOWN_SID_TYPE type) {
+  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
+UINT DataFolderAction(MSIHANDLE session) {
+  std::string account = GetProperty(session, L"CustomActionData");
+  Result<std::wstring> folder = DataFolder();
+  if (!folder.ok()) return Fail(session, folder.error().text);
+  const std::wstring logs = folder.value() + L"\\logs";
+  const bool existed = Exists(folder.value());
+  if (account.empty() && existed) {
+    LogLine(session, Narrow(folder.value()) + " is kept as it is (no task account given)");
+    return ERROR_SUCCESS;
+  }
+  if (account.empty()) account = std::string(kDefaultAccount);
+
+  Result<std::vector<BYTE>> sid = AccountSid(account);
+  if (!sid.ok()) return Fail(session, sid.error().text);
+  const std::string sid_text = SidText(sid.value().data());
+  Result<std::string> folder_sddl = DataFolderSddl(sid_text);
+  Result<std::string> logs_sddl = LogsFolderSddl(sid_text);
+  if (!folder_sddl.ok()) return Fail(session, folder_sddl.error().text);
+  if (!logs_sddl.ok()) return Fail(session, logs_sddl.error().text);
+  Result<std::unique_ptr<Descriptor>> folder_sd = FromSddl(folder_sddl.value());
+  Result<std::unique_ptr<Descriptor>> logs_sd = FromSddl(logs_sddl.value());
+  if (!folder_sd.ok()) return Fail(session, folder_sd.error().text);
+  if (!logs_sd.ok()) return Fail(session, logs_sd.error().text);
+
+  Privileges privileges;
+  if (Status s = SecureFolder(folder.value(), *folder_sd.value()); !s.ok()) {
+    return Fail(session, s.error().text);
+  }
+  if (Status s = SecureFolder(logs, *logs_sd.value()); !s.ok())
+    return Fail(session, s.error().text);
+  if (existed) {
+    std::vector<BYTE> system = WellKnown(WinLocalSystemSid);
+    std::vector<BYTE> admins = WellKnown(WinBuiltinAdministratorsSid);
+    std::vector<PSID> owners = {sid.value().data()};
+    if (!system.empty()) owners.push_back(system.data());
+    if (!admins.empty()) owners.push_back(admins.data());
+    ResetEntries(session, folder.value(), *folder_sd.value(), owners);
+    ResetEntries(session, logs, *logs_sd.value(), owners);
+  }
+  LogLine(session, Narrow(folder.value()) + (existed ? " reset" : " made") +
+                       ": owned by Administrators; SYSTEM and Administrators full control, " +
+                       account + " read, and modify on its logs folder");
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace ostrelay::msica
+
+extern "C" UINT __stdcall OstrelayDataFolder(MSIHANDLE session) {
+  return ostrelay::msica::DataFolderAction(session);
+}

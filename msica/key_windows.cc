@@ -1,0 +1,132 @@
+// The key's custom actions: %ProgramData%\ostrelay\api-key written from
+// TASK_KEY, put back on rollback, removed on uninstall. Before it writes,
+// OstrelayWriteKey moves the file it replaces to api-key.rollback, or
+// leaves an empty api-key.rollback when there was none; the rollback
+// action reads that, the commit action removes it.
+#include <string>
+
+#include "keyfile/keyfile.h"
+#include "msica/actions.h"
+#include "msica/folder.h"
+#include "msica/session.h"
+
+namespace ostrelay::msica {
+namespace {
+
+constexpr const wchar_t* kKeyFile = L"api-key";
+constexpr const wchar_t* kAsideFile = L"api-key.rollback";
+
+struct KeyPaths {
+  std::wstring key, aside;
+};
+
+Result<KeyPaths> Paths() {
+  Result<std::wstring> key = DataFile(kKeyFile);
+  if (!key.ok()) return key.error();
+  Result<std::wstring> aside = DataFile(kAsideFile);
+  if (!aside.ok()) return aside.error();
+  return KeyPaths{key.value(), aside.value()};
+}
+
+// Removes a file; one that is not there is no error. Logs what it did.
+void Remove(MSIHANDLE session, const std::wstring& path) {
+  if (::DeleteFileW(path.c_str())) {
+    LogLine(session, "removed " + Narrow(path));
+  } else if (const DWORD e = ::GetLastError();
+             e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) {
+    LogLine(session, "cannot remove " + Narrow(path) + ": " + SystemText(e));
+  }
+}
+
+// The file that the install replaces goes aside; with none, an empty
+// marker says so.
+Status SetAside(const KeyPaths& paths) {
+  if (Exists(paths.key)) {
+    if (!::MoveFileExW(paths.key.c_str(), paths.aside.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Error{"cannot move " + Narrow(paths.key) + " aside: " + SystemText(::GetLastError())};
+    }
+    return {};
+  }
+  const HANDLE marker = ::CreateFileW(paths.aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) {
+    return Error{"cannot write " + Narrow(paths.aside) + ": " + SystemText(::GetLastError())};
+  }
+  ::CloseHandle(marker);
+  return {};
+}
+
+UINT WriteKey(MSIHANDLE session) {
+  std::string data = GetProperty(session, L"CustomActionData");
+  Result<KeyData> split = SplitKeyData(data);
+  Wipe(data);
+  if (!split.ok()) return Fail(session, split.error().text);
+  KeyData fields = std::move(split.value());
+  if (fields.account.empty()) fields.account = std::string(kDefaultAccount);
+
+  Status status;
+  Result<KeyPaths> paths = Paths();
+  if (!paths.ok()) {
+    status = paths.error();
+  } else if (fields.key.empty()) {
+    status = Error{"TASK_KEY is empty"};
+  } else {
+    status = SetAside(paths.value());
+    if (status.ok()) status = keyfile::WriteKeyFile(Narrow(paths->key), fields.key, fields.account);
+  }
+  Wipe(fields.key);
+  if (!status.ok()) return Fail(session, status.error().text);
+  LogLine(session, "wrote " + Narrow(paths->key) + ", readable by " + fields.account);
+  return ERROR_SUCCESS;
+}
+
+UINT Rollback(MSIHANDLE session) {
+  Result<KeyPaths> paths = Paths();
+  if (!paths.ok()) return ERROR_SUCCESS;
+  const std::wstring& key = paths->key;
+  const std::wstring& aside = paths->aside;
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!::GetFileAttributesExW(aside.c_str(), GetFileExInfoStandard, &info)) return ERROR_SUCCESS;
+  if (info.nFileSizeLow == 0 && info.nFileSizeHigh == 0) {
+    // There was no key file before this install.
+    Remove(session, key);
+    Remove(session, aside);
+  } else if (::MoveFileExW(aside.c_str(), key.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    LogLine(session, "put back the earlier " + Narrow(key));
+  } else {
+    LogLine(session, "cannot put back the earlier " + Narrow(key) + " from " + Narrow(aside) +
+                         ": " + SystemText(::GetLastError()));
+  }
+  return ERROR_SUCCESS;
+}
+
+UINT Commit(MSIHANDLE session) {
+  if (Result<KeyPaths> paths = Paths(); paths.ok()) Remove(session, paths->aside);
+  return ERROR_SUCCESS;
+}
+
+UINT RemoveKey(MSIHANDLE session) {
+  if (Result<KeyPaths> paths = Paths(); paths.ok()) {
+    Remove(session, paths->key);
+    Remove(session, paths->aside);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace ostrelay::msica
+
+extern "C" UINT __stdcall OstrelayWriteKey(MSIHANDLE session) {
+  return ostrelay::msica::WriteKey(session);
+}
+extern "C" UINT __stdcall OstrelayKeyRollback(MSIHANDLE session) {
+  return ostrelay::msica::Rollback(session);
+}
+extern "C" UINT __stdcall OstrelayKeyCommit(MSIHANDLE session) {
+  return ostrelay::msica::Commit(session);
+}
+extern "C" UINT __stdcall OstrelayRemoveKey(MSIHANDLE session) {
+  return ostrelay::msica::RemoveKey(session);
+}

@@ -1,0 +1,55 @@
+// What the custom actions share on Windows: the installer session's
+// properties and messages, text conversion, the data folder's place, and
+// accounts by name. Windows only.
+#pragma once
+
+// msi.h needs the types of windows.h.
+// clang-format off
+#include <windows.h>
+#include <msi.h>
+// clang-format on
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ostrelay::msica {
+
+std::wstring Widen(std::string_view text);
+std::string Narrow(std::wstring_view text);
+
+// The system's description of an error code, without the final line break.
+std::string SystemText(DWORD code);
+
+// A property of the session (CustomActionData in a deferred action), as
+// UTF-8; empty when it is not set. The wide copy is wiped: the value may be
+// the key.
+std::string GetProperty(MSIHANDLE session, const wchar_t* name);
+void SetProperty(MSIHANDLE session, const wchar_t* name, const std::string& value);
+
+// One line in the installer's log, "ostrelay: " and text, shown as it is.
+void LogLine(MSIHANDLE session, const std::string& text);
+
+// An error message ("ostrelay: " and text) that the installer shows and
+// logs; gives the status that fails the action.
+UINT Fail(MSIHANDLE session, const std::string& text);
+
+// %ProgramData%\ostrelay, and a file in it.
+Result<std::wstring> DataFolder();
+Result<std::wstring> DataFile(const wchar_t* name);
+
+// The SID of an account: a name ("NT AUTHORITY\\NETWORK SERVICE",
+// "DOMAIN\\name$") or a SID string ("S-1-5-20").
+Result<std::vector<BYTE>> AccountSid(const std::string& account);
+std::string SidText(PSID sid);
+
+// Whether a path names something (a file, a folder or a link).
+bool Exists(const std::wstring& path);
+
+// Overwrites text in place before it is freed.
+void Wipe(std::string& text);
+void Wipe(std::wstring& text);
+
+}  // namespace ostrelay::msica

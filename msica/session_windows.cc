@@ -1,0 +1,155 @@
+#include "msica/formatted.h"
+#include "msica/session.h"
+
+// clang-format off
+#include <sddl.h>
+#include <msiquery.h>
+#include <shlobj.h>
+// clang-format on
+
+namespace ostrelay::msica {
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string SystemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n > 0 ? Narrow(std::wstring_view(buffer, n)) : "";
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
+std::string GetProperty(MSIHANDLE session, const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  DWORD size = static_cast<DWORD>(value.size());
+  UINT status = ::MsiGetPropertyW(session, name, value.data(), &size);
+  if (status == ERROR_MORE_DATA) {
+    Wipe(value);
+    value.assign(size + 1, L'\0');
+    size = static_cast<DWORD>(value.size());
+    status = ::MsiGetPropertyW(session, name, value.data(), &size);
+  }
+  std::string out = status == ERROR_SUCCESS ? Narrow(std::wstring_view(value.data(), size)) : "";
+  Wipe(value);
+  return out;
+}
+
+void SetProperty(MSIHANDLE session, const wchar_t* name, const std::string& value) {
+  ::MsiSetPropertyW(session, name, Widen(value).c_str());
+}
+
+namespace {
+
+void Message(MSIHANDLE session, INSTALLMESSAGE type, const std::string& text) {
+  const MSIHANDLE record = ::MsiCreateRecord(0);
+  if (record == 0) return;
+  // The template (field 0) is formatted once, escaped so that it shows as
+  // it is. (Wine formats the text of a field that the template names, too.)
+  ::MsiRecordSetStringW(record, 0, Widen(FormattedTextEscape("ostrelay: " + text)).c_str());
+  ::MsiProcessMessage(session, type, record);
+  ::MsiCloseHandle(record);
+}
+
+}  // namespace
+
+void LogLine(MSIHANDLE session, const std::string& text) {
+  Message(session, INSTALLMESSAGE_INFO, text);
+}
+
+UINT Fail(MSIHANDLE session, const std::string& text) {
+  Message(session, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), text);
+  return ERROR_INSTALL_FAILURE;
+}
+
+Result<std::wstring> DataFolder() {
+  PWSTR path = nullptr;
+  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
+  if (FAILED(hr)) {
+    if (path != nullptr) ::CoTaskMemFree(path);
+    return Error{"cannot find the ProgramData folder: " + SystemText(static_cast<DWORD>(hr))};
+  }
+  std::wstring folder = path;
+  ::CoTaskMemFree(path);
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  return folder + L"ostrelay";
+}
+
+Result<std::wstring> DataFile(const wchar_t* name) {
+  Result<std::wstring> folder = DataFolder();
+  if (!folder.ok()) return folder.error();
+  return folder.value() + L"\\" + name;
+}
+
+Result<std::vector<BYTE>> AccountSid(const std::string& account) {
+  const std::wstring wide = Widen(account);
+  if (account.starts_with("S-1-")) {
+    PSID sid = nullptr;
+    if (!::ConvertStringSidToSidW(wide.c_str(), &sid)) {
+      return Error{"the account " + account + " is not a valid SID"};
+    }
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    std::vector<BYTE> out(bytes, bytes + ::GetLengthSid(sid));
+    ::LocalFree(sid);
+    return out;
+  }
+  DWORD sid_size = 0, domain_size = 0;
+  SID_NAME_USE use;
+  ::LookupAccountNameW(nullptr, wide.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);
+  if (sid_size == 0) {
+    return Error{"the account " + account + " cannot be found: " + SystemText(::GetLastError())};
+  }
+  std::vector<BYTE> sid(sid_size);
+  std::wstring domain(domain_size + 1, L'\0');
+  if (!::LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sid_size, domain.data(),
+                            &domain_size, &use)) {
+    return Error{"the account " + account + " cannot be found: " + SystemText(::GetLastError())};
+  }
+  return sid;
+}
+
+std::string SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return {};
+  std::string out = Narrow(text);
+  ::LocalFree(text);
+  return out;
+}
+
+bool Exists(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void Wipe(std::string& text) {
+  ::SecureZeroMemory(text.data(), text.size());
+  text.clear();
+}
+
+void Wipe(std::wstring& text) {
+  ::SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
+  text.clear();
+}
+
+}  // namespace ostrelay::msica

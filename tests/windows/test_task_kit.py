@@ -1,103 +1,67 @@
-"""The scheduled-task kit of packaging/windows: ostrelay-task.cmd run by
-Wine's cmd from another folder, as Task Scheduler would run it, against the
-stand-in cloud; and the Task Scheduler template's shape."""
+"""The scheduled-task kit: ostrelay-task.exe beside ostrelay.exe in a folder
+with a blank in its name, started from another folder as Task Scheduler
+starts it, against the stand-in cloud; and the Task Scheduler template's
+shape. The launcher's own behaviour is in test_launcher.py."""
 
 import os
 import re
-import shutil
-import subprocess
 import unittest
 import xml.etree.ElementTree as ET
 
-from winsupport import (IDENTITY_LINES, LOG_LINE, ROOT, RUN_TIMEOUT, Site, Standin, free_port,
-                        wine_env, winpath)
+from winsupport import IDENTITY_LINES, ROOT, Standin, free_port, winpath
+from test_launcher import START_LINE, LauncherSite
 
 KIT = os.path.join(ROOT, "packaging", "windows")
-WRAPPER = os.path.join(KIT, "ostrelay-task.cmd")
 TEMPLATE = os.path.join(KIT, "ostrelay-task.xml")
 GUIDE = os.path.join(ROOT, "OPERATING.md")
 TASK_NS = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
 
 
-class WrapperTest(unittest.TestCase):
+class KitTest(unittest.TestCase):
     def setUp(self):
-        # A blank in the folder name: the wrapper must quote its own path.
+        # A blank in the folder name: the launcher must quote the exe's path.
         self.standin = Standin(self)
-        self.site = Site(self, subdir="ostrelay site",
-                         settings="cloud.service-url=%s\n" % self.standin.url)
-        shutil.copyfile(WRAPPER, os.path.join(self.site.dir, "ostrelay-task.cmd"))
-        self.site.write("data.bin", b"payload\r\n\x00", base=self.site.root)
-        self.site.write("meta.json", b'{"k": 1}', base=self.site.root)
-        # The wrapper logs under %ProgramData%, which Wine keeps in the
-        # prefix; a run of this suite starts without the folder, so that the
-        # wrapper must create it.
-        logs = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData", "ostrelay")
-        shutil.rmtree(logs, ignore_errors=True)
-        self.addCleanup(shutil.rmtree, logs, ignore_errors=True)
-        self.log = os.path.join(logs, "logs", "ostrelay.log")
-
-    def run_task(self, *args):
-        """Runs the wrapper as a task action would, from the temporary root
-        (not the exe's folder), with absolute file arguments."""
-        return subprocess.run(
-            ["wine", "cmd", "/c", winpath(os.path.join(self.site.dir, "ostrelay-task.cmd"))]
-            + list(args),
-            cwd=self.site.root, env=wine_env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
-
-    def deliver_args(self):
-        return ["-key", "k3y", "-metadata", winpath(self.site.path("meta.json")),
-                "-input", winpath(self.site.path("data.bin"))]
-
-    def log_lines(self):
-        with open(self.log, "rb") as f:
-            return f.read().decode("utf-8").split("\n")
+        self.site = LauncherSite(self, subdir="ostrelay site",
+                                 settings="cloud.service-url=%s\n" % self.standin.url)
 
     def test_runs_and_logs(self):
         # Each case runs after the previous one into the same log: the log is
         # appended to, and the task's status is ostrelay's own.
         input_path = winpath(self.site.path("data.bin"))
+        port = free_port()
         cases = [
-            ("delivered", self.deliver_args(), 0,
+            ("delivered", self.site.deliver_arguments(), 0,
              "Successfully uploaded file %s to VQT UK" % input_path),
-            ("no service", self.deliver_args(), 1,
+            ("no service", self.site.deliver_arguments(), 1,
              'Error getting upload details from cloud service: Post "http://127.0.0.1:%d'
-             '/api/job/create": ' % free_port()),
-            ("bad option", ["-nosuch"], 2, None),
+             '/api/job/create": ' % port),
+            ("bad option", "-nosuch", 2, None),
         ]
         seen = 0
         for name, args, status, last in cases:
             with self.subTest(name):
                 if name == "no service":
-                    port = int(re.search(r":(\d+)/api", last).group(1))
                     self.site.write("ostrelay.properties",
-                                    "cloud.service-url=http://127.0.0.1:%d\n" % port)
-                r = self.run_task(*args)
+                                    "cloud.service-url=http://127.0.0.1:%d\ntask.retries=0\n"
+                                    % port)
+                r = self.site.run_task(args)
                 self.assertEqual(r.returncode, status, r.stderr.decode("utf-8", "replace"))
-                self.assertNotIn(b"ostrelay", r.stderr.lower(), "log lines leaked to the console")
-                lines = self.log_lines()
+                self.assertEqual((r.stdout, r.stderr), (b"", b""), "the launcher wrote to the console")
+                with open(self.site.log, "rb") as f:
+                    lines = f.read().decode("utf-8").split("\n")
                 self.assertEqual(lines[-1], "", "the log does not end with a line feed")
                 new = lines[seen:-1]
                 seen = len(lines) - 1
+                self.assertTrue(START_LINE.fullmatch(new[0][20:]), new[0])
                 if last is None:  # the parser's message and usage, no time stamps
-                    self.assertEqual(new[0], "flag provided but not defined: -nosuch")
-                    self.assertTrue(new[1].startswith("Usage of "), new)
+                    self.assertEqual(new[1], "flag provided but not defined: -nosuch")
+                    self.assertTrue(new[2].startswith("Usage of "), new)
                     continue
-                messages = []
-                for line in new:
-                    m = LOG_LINE.fullmatch(line)
-                    self.assertTrue(m, "not a log line: %r" % line)
-                    messages.append(m.group(1))
+                messages = [line[20:] for line in new[1:]]
                 self.assertEqual(messages[0], "Directory of binary: " + winpath(self.site.dir))
                 self.assertEqual(messages[1:4], IDENTITY_LINES)
                 self.assertTrue(messages[-1].startswith(last), messages[-1])
         self.assertEqual(len(self.standin.jobs()), 1)
-
-    def test_wrapper_has_crlf_line_ends(self):
-        with open(WRAPPER, "rb") as f:
-            content = f.read()
-        self.assertTrue(content.endswith(b"\r\n"))
-        self.assertNotRegex(content, rb"(?<!\r)\n", "a line ends in a bare line feed")
 
 
 class TemplateTest(unittest.TestCase):
@@ -119,7 +83,7 @@ class TemplateTest(unittest.TestCase):
             ("t:Settings/t:Enabled", "true"),
             ("t:Principals/t:Principal/t:RunLevel", "LeastPrivilege"),
             ("t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval", "1"),
-            ("t:Actions/t:Exec/t:Command", '"{{INSTALL_DIR}}\\ostrelay-task.cmd"'),
+            ("t:Actions/t:Exec/t:Command", '"{{INSTALL_DIR}}\\ostrelay-task.exe"'),
             ("t:Actions/t:Exec/t:WorkingDirectory", "{{INSTALL_DIR}}"),
         ]
         for path, expected in cases:

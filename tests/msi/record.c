@@ -4,8 +4,8 @@
    `/XML "PATH"` argument names as that file's name plus ".xml", and ends
    with status 0. Without OSTRELAY_RECORD_FILE it ends with status 1, as a
    tool that fails. */
-#include <windows.h>
 #include <wchar.h>
+#include <windows.h>
 
 static void copy_xml(const wchar_t *line, const wchar_t *record) {
   const wchar_t *at = wcsstr(line, L"/XML \"");

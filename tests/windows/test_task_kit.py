@@ -92,11 +92,12 @@ class TemplateTest(unittest.TestCase):
         self.assertEqual(self.task.find("t:Actions", TASK_NS).get("Context"),
                          self.task.find("t:Principals/t:Principal", TASK_NS).get("id"))
 
-    def test_arguments_carry_the_three_options(self):
+    def test_arguments_carry_the_files_and_no_key(self):
+        # The key comes from the key file; none goes on the command line.
         arguments = self.value("t:Actions/t:Exec/t:Arguments")
         self.assertEqual(re.findall(r"-(\w+) \"\{\{(\w+)\}\}\"", arguments),
-                         [("input", "INPUT_FILE"), ("metadata", "METADATA_FILE"),
-                          ("key", "API_KEY")])
+                         [("input", "INPUT_FILE"), ("metadata", "METADATA_FILE")])
+        self.assertNotIn("-key", arguments)
 
     def test_placeholders_are_explained(self):
         # Every placeholder is listed in the template's own header and in the
@@ -105,7 +106,7 @@ class TemplateTest(unittest.TestCase):
         with open(GUIDE, encoding="utf-8") as f:
             guide = f.read()
         used = set(re.findall(r"\{\{[A-Z_]+\}\}", self.text[len(header):]))
-        self.assertGreaterEqual(len(used), 6)
+        self.assertGreaterEqual(len(used), 5)
         for placeholder in sorted(used):
             with self.subTest(placeholder):
                 self.assertRegex(header, r"\n\s*" + re.escape(placeholder) + r"\s")

@@ -1,13 +1,17 @@
 """Writes the CycloneDX 1.5 SBOM of an ostrelay release on standard output.
 
   sbom.py --version VERSION --commit SHA --components components.env --exe ostrelay.exe
+          [--file ostrelay-task.exe ...] --msi ostrelay-VERSION-x64.msi
 
 components.env is what scripts/build-windows wrote: the Debian versions of
 the packages whose code ostrelay.exe links statically (curl and nghttp2 as
 the source packages compiled, zlib, mingw-w64 and GCC's run-time as the
 installed cross packages). The versions come from there and nowhere else.
-The output depends only on the arguments and SOURCE_DATE_EPOCH, so that a
-rebuild gives the same bytes.
+ostrelay itself is the BOM's subject, with its supplier and licence and the
+SHA-256 of ostrelay.exe; the MSI and the other programs the release ships
+(--file) are listed as files with their SHA-256. The output depends only on
+the arguments, the files' bytes and SOURCE_DATE_EPOCH, so that a rebuild
+gives the same bytes.
 """
 
 import argparse
@@ -38,6 +42,11 @@ COMPONENTS = [
      "GCC run-time libraries libgcc and libstdc++"),
 ]
 
+# ostrelay's own supplier (the MSI's Manufacturer) and licence: VQT UK's
+# software, under VQT UK's own terms, not an open-source licence.
+SUPPLIER = {"name": "VQT UK"}
+LICENCE = [{"license": {"name": "VQT UK proprietary licence"}}]
+
 
 def read_env(path):
     values = {}
@@ -61,19 +70,40 @@ def licence(entry):
     return [{"license": {"id": entry["id"]}}]
 
 
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def shipped_file(path, version, description):
+    """A file of the release itself (the MSI, a program beside the exe)."""
+    name = os.path.basename(path)
+    return {
+        "type": "file",
+        "bom-ref": name,
+        "supplier": SUPPLIER,
+        "name": name,
+        "version": version,
+        "description": description,
+        "licenses": LICENCE,
+        "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
+    }
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--version", required=True)
     parser.add_argument("--commit", required=True)
     parser.add_argument("--components", required=True)
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--msi", required=True)
+    parser.add_argument("--file", action="append", default=[])
     args = parser.parse_args()
 
     env = read_env(args.components)
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     stamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    with open(args.exe, "rb") as f:
-        exe_sha256 = hashlib.sha256(f.read()).hexdigest()
+    exe_sha256 = sha256(args.exe)
 
     components = []
     for name, package, arch, key, lic, description in COMPONENTS:
@@ -90,12 +120,21 @@ def main():
             "purl": deb_purl(package, version, arch),
         })
 
+    libraries = [c["bom-ref"] for c in components]
+    files = [shipped_file(path, args.version, "%s for Windows x64, built from commit %s"
+                          % (os.path.basename(path), args.commit)) for path in args.file]
+    msi = shipped_file(args.msi, args.version, "Windows Installer package of ostrelay for Windows x64 "
+                       "(ostrelay.exe and the files beside it)")
+    components += files + [msi]
+
     ostrelay = {
         "type": "application",
         "bom-ref": "ostrelay",
+        "supplier": SUPPLIER,
         "name": "ostrelay",
         "version": args.version,
         "description": "ostrelay.exe for Windows x64, built from commit " + args.commit,
+        "licenses": LICENCE,
         "purl": "pkg:generic/ostrelay@%s?vcs_commit=%s" % (args.version, args.commit),
         "hashes": [{"alg": "SHA-256", "content": exe_sha256}],
     }
@@ -103,16 +142,21 @@ def main():
         "bomFormat": "CycloneDX",
         "specVersion": "1.5",
         "serialNumber": "urn:uuid:%s" % uuid.uuid5(uuid.NAMESPACE_URL,
-                                                    "ostrelay/%s/%s" % (args.version, exe_sha256)),
+                                                    "ostrelay/%s/%s/%s" % (args.version, exe_sha256,
+                                                                           msi["hashes"][0]["content"])),
         "version": 1,
         "metadata": {
             "timestamp": stamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
             "component": ostrelay,
+            "supplier": SUPPLIER,
         },
         "components": components,
+        # ostrelay.exe links the libraries; the MSI carries ostrelay.exe and
+        # the other programs.
         "dependencies": [
-            {"ref": "ostrelay", "dependsOn": [c["bom-ref"] for c in components]},
-        ] + [{"ref": c["bom-ref"], "dependsOn": []} for c in components],
+            {"ref": "ostrelay", "dependsOn": libraries},
+            {"ref": msi["bom-ref"], "dependsOn": ["ostrelay"] + [f["bom-ref"] for f in files]},
+        ] + [{"ref": ref, "dependsOn": []} for ref in libraries + [f["bom-ref"] for f in files]],
     }
     json.dump(bom, sys.stdout, indent=2, sort_keys=False)
     sys.stdout.write("\n")

@@ -494,7 +494,7 @@ class TaskTest(MsiTest):
         self.assertEqual(len(calls), 2, calls)
         self.assertRegex(calls[0], r'^/Create /XML ".*ostrelay-task\.site\.xml" /TN ostrelay /F')
         self.assertEqual(calls[1].rstrip(), "/Run /TN ostrelay")
-        filled = ET.fromstring(self.read(record + ".xml").decode("utf-16").encode("utf-8"))
+        filled = ET.fromstring(self.read(record + ".xml"))  # UTF-16, as its declaration says
         ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
         self.assertEqual(filled.find("t:Triggers/t:CalendarTrigger/t:RandomDelay", ns).text, "PT45M")
         self.assertNotIn("-key", filled.find("t:Actions/t:Exec/t:Arguments", ns).text)

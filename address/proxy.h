@@ -3,14 +3,13 @@
 // The settings are read once; the choice for each request is pure.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "address/ip.h"
 #include "address/url.h"
 #include "base/error.h"
 
@@ -28,7 +27,7 @@ struct ProxyEnvironment {
 
 // The NO_PROXY entries, as read once.
 struct NoProxyList {
-  using Ip = std::array<std::uint8_t, 16>;  // IPv4 in its IPv4-mapped form
+  using Ip = IpBytes;  // IPv4 in its IPv4-mapped form
   struct Network {
     Ip ip;  // masked
     Ip mask;

@@ -3,10 +3,13 @@
 // reads them.
 #include "address/proxy_list.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "address/ip.h"
 #include "base/ascii.h"
+#include "base/quote.h"
 
 namespace ostrelay::http {
 namespace {
@@ -25,16 +28,71 @@ std::vector<std::string_view> Entries(std::string_view list) {
   return entries;
 }
 
-// "host:port", "http://host:port" or "https://host:port" as a proxy address.
-std::optional<Url> ReadProxy(std::string_view value, bool socks) {
-  if (value.empty()) return std::nullopt;
+// Whether name is a host name: labels of 1 to 63 letters, digits, "-" or
+// "_" (or bytes from 0x80 up, as an internationalised name is written),
+// separated by dots, with one dot allowed at the end. A name whose last
+// label is a number ("10", "1.2.3", "0x7f.1") is not one: resolvers read
+// it as an address, so it has to be a valid IPv4 address instead.
+bool IsHostName(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  std::string_view label;
+  for (std::size_t start = 0;; start += label.size() + 1) {
+    label = name.substr(start, name.find('.', start) - start);
+    if (label.empty() || label.size() > 63) return false;
+    for (char c : label) {
+      if (!ascii::IsAlnum(c) && c != '-' && c != '_' && static_cast<unsigned char>(c) < 0x80) {
+        return false;
+      }
+    }
+    if (start + label.size() == name.size()) break;
+  }
+  std::string_view digits = label;
+  if (digits.size() >= 2 && digits[0] == '0' && ascii::Lower(digits[1]) == 'x') {
+    digits.remove_prefix(2);
+    return !std::all_of(digits.begin(), digits.end(), ascii::IsHexDigit);
+  }
+  return !std::all_of(digits.begin(), digits.end(), ascii::IsDigit);
+}
+
+// The host part of an address's authority as written: after any user
+// information, with its brackets and port.
+std::string_view WrittenHostPort(std::string_view address) {
+  std::string_view authority = address.substr(address.find("://") + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  return at == std::string_view::npos ? authority : authority.substr(at + 1);
+}
+
+// Why url, read from text, cannot serve as a proxy; "" when it can.
+std::string_view Fault(const Url& url, std::string_view text) {
+  if (url.host.size() > kLongestProxyHost) return "host longer than 255 bytes";
+  const bool bracketed = WrittenHostPort(text).starts_with('[');
+  const bool colon = url.host.find(':') != std::string::npos;
+  const std::optional<IpBytes> ip = bracketed == colon ? ParseIp(url.host) : std::nullopt;
+  if (ip && IsUnspecified(*ip)) return "unspecified address";
+  if (!ip && (bracketed || !IsHostName(url.host))) {
+    return "not a host name, IPv4 address or IPv6 address in brackets";
+  }
+  if (!url.port.empty()) {
+    long port = 0;  // the parser let digits alone through
+    for (char digit : url.port) port = std::min(port * 10 + (digit - '0'), 100000L);
+    if (port < 1 || port > 65535) return "port outside 1-65535";
+  }
+  return "";
+}
+
+// "host:port", "http://host:port" or "https://host:port" as a proxy address;
+// the error is why it cannot be one.
+Result<Url> ReadProxy(std::string_view value, bool socks) {
+  const Error unreadable{"not a proxy address"};
+  if (value.empty()) return unreadable;
   std::string text;
   const std::string lower = ascii::Lower(value);
   if (lower.starts_with("http://") || lower.starts_with("https://")) {
-    if (socks) return std::nullopt;
+    if (socks) return unreadable;
     text = value;
   } else if (value.find("://") != std::string_view::npos) {
-    return std::nullopt;
+    return unreadable;
   } else {
     text = socks ? "socks5://" : "http://";
     text.append(value);
@@ -42,10 +100,13 @@ std::optional<Url> ReadProxy(std::string_view value, bool socks) {
   Result<Url> url = ParseUrl(text);
   if (!url.ok() || url->host.empty() || url->has_query || !url->fragment.empty() ||
       (url->path != "" && url->path != "/")) {
-    return std::nullopt;
+    return unreadable;
+  }
+  if (const std::string_view fault = Fault(url.value(), text); !fault.empty()) {
+    return Error{std::string(fault)};
   }
   url->path.clear();
-  return url.value();
+  return url;
 }
 
 // Whether text matches pattern, "*" matching any run of characters; both
@@ -81,25 +142,55 @@ bool HasPort(std::string_view entry) {
 
 }  // namespace
 
-std::optional<Url> ProxyFromList(std::string_view list, std::string_view scheme) {
+std::optional<Url> ProxyFromList(std::string_view list, std::string_view scheme,
+                                 std::vector<std::string>* skipped) {
   std::optional<Url> own, all, socks;
+  // Reads value into chosen unless an earlier entry of its kind did.
+  const auto read = [skipped](std::optional<Url>& chosen, std::string_view entry,
+                              std::string_view value, bool socks_entry) {
+    if (chosen) return;
+    Result<Url> url = ReadProxy(value, socks_entry);
+    if (url.ok()) {
+      chosen = std::move(url).value();
+    } else if (skipped) {
+      skipped->push_back("skipped " + ShownInLog(entry) + ": " + url.error().text);
+    }
+  };
   for (std::string_view entry : Entries(list)) {
     const std::size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
-      if (!all) all = ReadProxy(entry, false);
+      read(all, entry, entry, false);
       continue;
     }
     const std::string kind = ascii::Lower(entry.substr(0, equals));
     const std::string_view value = entry.substr(equals + 1);
     if (kind == "socks") {
-      if (!socks) socks = ReadProxy(value, true);
+      read(socks, entry, value, true);
     } else if (kind == scheme) {
-      if (!own) own = ReadProxy(value, false);
+      read(own, entry, value, false);
     }
   }
   if (own) return own;
   if (all) return all;
   return socks;
+}
+
+std::string ShownInLog(std::string_view text) {
+  constexpr std::size_t kShown = 100;
+  std::string shown;
+  if (const std::size_t at = text.rfind('@'); at != std::string_view::npos) {
+    shown = "***";
+    text.remove_prefix(at);
+  }
+  std::size_t cut = std::min(text.size(), kShown - std::min(shown.size(), kShown));
+  // Not inside a UTF-8 sequence.
+  if (cut < text.size()) {
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  }
+  shown.append(text.substr(0, cut));
+  std::string out = Quote(shown);
+  if (cut < text.size()) out += "...";
+  return out;
 }
 
 bool BypassListMatches(std::string_view list, std::string_view scheme, std::string_view host,

@@ -1,7 +1,11 @@
 // Windows' proxy and bypass lists. The input, split at NUL bytes, gives a
 // proxy list, a bypass list and a host. Checked beyond "no crash":
-//  - a chosen proxy has the scheme http, https or socks5, a host, and no
-//    path, query or fragment; socks5 comes only from a "socks=" entry;
+//  - a chosen proxy has the scheme http, https or socks5, a host of at most
+//    255 bytes that is not an unspecified address, and no path, query or
+//    fragment; socks5 comes only from a "socks=" entry; its address reads
+//    back to the same host and port;
+//  - the note of a skipped entry, and a list as a log line shows it, are
+//    short, and leave out whatever stands before an "@";
 //  - the choice for a scheme is the same with ";" or blanks between the
 //    entries, and with separators before and after the list;
 //  - a bypass list matches a host exactly when one of its entries alone
@@ -21,7 +25,12 @@ namespace {
 
 using ostrelay::http::BypassListMatches;
 using ostrelay::http::ProxyFromList;
+using ostrelay::http::ShownInLog;
 using ostrelay::http::Url;
+
+// Long enough for 100 bytes that all need escapes, the quotes, "..." and
+// the reason.
+constexpr std::size_t kLongestNote = 512;
 
 std::string Shown(const std::optional<Url>& url) {
   return url ? url->String() : std::string("none");
@@ -60,8 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::string> entries = Split(proxies);
   for (const char* scheme : {"http", "https"}) {
-    const std::optional<Url> chosen = ProxyFromList(proxies, scheme);
+    std::vector<std::string> skipped;
+    const std::optional<Url> chosen = ProxyFromList(proxies, scheme, &skipped);
+    for (const std::string& note : skipped) {
+      FUZZ_CHECK(note.size() <= kLongestNote, note);
+      FUZZ_CHECK(note.find('@') == std::string::npos || note.starts_with("skipped \"***@"), note);
+    }
     if (chosen) {
+      FUZZ_CHECK(chosen->host.size() <= 255, proxies);
+      FUZZ_CHECK(chosen->host != "0.0.0.0" && chosen->host != "::", proxies);
+      const ostrelay::Result<Url> again = ostrelay::http::ParseUrl(chosen->String());
+      FUZZ_CHECK(again.ok() && again->host == chosen->host && again->port == chosen->port,
+                 chosen->String());
       FUZZ_CHECK(
           chosen->scheme == "http" || chosen->scheme == "https" || chosen->scheme == "socks5",
           chosen->scheme);
@@ -75,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(Shown(ProxyFromList(Join(entries, " "), scheme)) == shown, proxies);
     FUZZ_CHECK(Shown(ProxyFromList(";  " + Join(entries, ";") + "; ", scheme)) == shown, proxies);
   }
+
+  const std::string in_log = ShownInLog(proxies);
+  FUZZ_CHECK(in_log.size() <= kLongestNote, in_log);
+  FUZZ_CHECK(proxies.find('@') == std::string::npos || in_log.starts_with("\"***@"), in_log);
 
   const std::vector<std::string> exemptions = Split(bypass);
   bool any = false;

@@ -15,12 +15,14 @@
 #include "libcurl/curl_options.h"
 #include "libcurl/gzip.h"
 #include "libcurl/proxy_auth.h"
+#include "libcurl/setup_clock.h"
 #include "libcurl/tls.h"
+#include "libcurl/transfer.h"
 
 namespace ostrelay::http {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr int kProxyAuthRequired = 407;
 
 // The TLS handshake, which libcurl cannot limit on its own, is held to 10 s
 // by the transfer loop (Run), which watches the TLS backend's handshake
@@ -34,12 +36,8 @@ using Clock = std::chrono::steady_clock;
 // received; the clock starts when the connection is ready, so set-up keeps
 // its own limits.
 //
-// Set-up as a whole (resolving, TCP, a proxy's CONNECT exchange or SOCKS,
-// TLS) is held to kSetupLimit by the program's own clock, from the start of
-// the exchange until the connection is ready: libcurl's connect timeout is
-// not checked while it reads a proxy's reply to CONNECT, which may never
-// end. The loop checks the clock between libcurl's steps, and a progress
-// callback checks it within them.
+// Set-up as a whole is held to kSetupLimit (setup_clock.h), and a proxy's
+// refusals of CONNECT to their bounds (proxy_replies.h).
 //
 // Ignored bodies (see Transport::Exchange): the loop stops as soon as the
 // status and fields are in, once libcurl has taken what came with them.
@@ -58,10 +56,6 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 // of refusing addresses well within the set-up bound, so that the cause is
 // the refusal and not the time.
 constexpr int kSetupPollMs = 20;
-// How much of a proxy's refusal of CONNECT is read: its body goes before
-// another round of a log-on on the same connection, and proxies send a page
-// of a few KiB with it.
-constexpr std::size_t kRefusalBodyLimit = 16 * 1024;
 
 std::string HeaderValue(CURL* easy, const char* name) {
   curl_header* header = nullptr;
@@ -74,73 +68,6 @@ bool IsIdempotent(std::string_view method) {
     if (method == idempotent) return true;
   }
   return false;
-}
-
-// The state of one transfer, seen by libcurl's callbacks.
-struct Transfer {
-  CURL* easy = nullptr;
-  const BodySink* sink = nullptr;
-  bool head_done = false;  // the final response's status and fields arrived
-  int status = 0;
-  std::string location;
-  bool deliver = false;  // the body goes to the sink; otherwise it is ignored
-  std::optional<GzipDecoder> gzip;
-  std::size_t ignored = 0;  // bytes of an ignored body read
-  bool stopped = false;     // reading ended on purpose
-  std::optional<std::string> decode_error;
-  // What a callback threw: kept here, for nothing may unwind through
-  // libcurl, and thrown again once the transfer is over.
-  std::exception_ptr thrown;
-  Clock::time_point start;               // when the exchange began
-  std::size_t refusal_reads = 0;         // reads of a proxy's refusal of CONNECT
-  std::optional<std::string> setup_cut;  // set-up was cut short: the cause
-  char* http2_length = nullptr;          // kSpareLength's copy in the header list, if there
-  bool connected = false;                // a connection was ready for this transfer
-  bool repeatable = false;               // the method may be sent again (see Retries)
-  const char* error_buffer = nullptr;
-  // Set when libcurl was stopped from sending the request again: what made
-  // it try (the first connection's failure).
-  std::optional<std::string> retry_cause;
-  std::size_t header_bytes = 0;  // response header bytes received
-};
-
-// Runs a callback's work: what it throws is kept in the transfer, and the
-// callback answers failed instead, which ends the transfer.
-template <typename Work>
-auto Guarded(Transfer& t, decltype(std::declval<Work>()()) failed, Work work) noexcept {
-  try {
-    return work();
-  } catch (...) {
-    t.thrown = std::current_exception();
-    return failed;
-  }
-}
-
-// The proxy's answer to CONNECT; 0 until one came.
-long ProxyAnswer(CURL* easy) {
-  long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
-  return code;
-}
-
-// The cause when set-up overran its bound, as libcurl words its own
-// timeouts for the step it was at: "Resolving timed out after N
-// milliseconds", "Proxy CONNECT aborted due to timeout" while a proxy's
-// refusal is read, else "Connection timed out after N milliseconds".
-std::string SetupCut(const Transfer& t, Clock::time_point now) {
-  if (ProxyAnswer(t.easy) >= 300) return "Proxy CONNECT aborted due to timeout";
-  curl_off_t resolved = 0;  // 0 until the name is resolved
-  curl_easy_getinfo(t.easy, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.start);
-  return std::string(resolved == 0 ? "Resolving" : "Connection") + " timed out after " +
-         std::to_string(elapsed.count()) + " milliseconds";
-}
-
-// Whether set-up has overrun its bound; the first time, records the cause.
-bool SetupOverrun(Transfer& t, Clock::time_point now) {
-  if (t.connected || now < t.start + kSetupLimit) return false;
-  if (!t.setup_cut) t.setup_cut = SetupCut(t, now);
-  return true;
 }
 
 // Runs once the connection is ready (set up, or taken from the pool) and
@@ -163,24 +90,11 @@ int OnConnected(void* user, char*, char*, int, int) {
   return Guarded(t, CURL_PREREQFUNC_ABORT, [&] { return Connected(t); });
 }
 
-// Whether to end set-up because a proxy's refusal of CONNECT goes on too
-// long. libcurl reads the body of a refusal to the end, so that another
-// round of authentication can use the connection, and calls the progress
-// callback for each byte it reads; the callback ends it past
-// kRefusalBodyLimit, with the cause libcurl gives at the end of a refusal.
-bool RefusalTooLong(Transfer& t) {
-  if (t.connected) return false;
-  const long answer = ProxyAnswer(t.easy);
-  if (answer < 300 || ++t.refusal_reads <= kRefusalBodyLimit) return false;
-  if (!t.setup_cut) t.setup_cut = "CONNECT tunnel failed, response " + std::to_string(answer);
-  return true;
-}
-
 // Called by libcurl often, within its own steps too (each byte of a
 // proxy's reply to CONNECT); non-zero ends the transfer.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
-  return Guarded(t, 1, [&] { return SetupOverrun(t, Clock::now()) || RefusalTooLong(t) ? 1 : 0; });
+  return Guarded(t, 1, [&] { return SetupOverrun(t, Clock::now()) || RefusalCut(t) ? 1 : 0; });
 }
 
 void ReadHead(Transfer& t, std::string_view line) {
@@ -194,7 +108,8 @@ void ReadHead(Transfer& t, std::string_view line) {
       t.head_done = true;
       t.status = static_cast<int>(code);
       t.location = HeaderValue(t.easy, "Location");
-      t.deliver = IsFinal(t.status, t.location) && *t.sink;
+      t.deliver = IsFinal(t.status, t.location) && *t.sink &&
+                  !(t.hold_proxy_refusal && t.status == kProxyAuthRequired);
       if (t.deliver && ascii::EqualFold(HeaderValue(t.easy, "Content-Encoding"), "gzip")) {
         t.gzip.emplace();
       }
@@ -237,6 +152,30 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view piece(data, size * count);
   return Guarded(t, std::size_t{0}, [&] { return ReadBody(t, piece) ? piece.size() : 0; });
+}
+
+// The lines received, as libcurl's debug stream reports them: the only
+// place where the lines of a proxy's answer to CONNECT show.
+int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (type != CURLINFO_HEADER_IN) return 0;
+  return Guarded(t, 0, [&] {
+    t.replies.Line(std::string_view(data, size), !t.connected);
+    return 0;
+  });
+}
+
+// Reading a proxy's answers (under integrated log-on) takes libcurl's
+// debug stream; nothing of it is written anywhere.
+CURLcode WatchProxyReplies(CURL* easy, Transfer& transfer) {
+  for (CURLcode rc : {
+           curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, OnDebug),
+           curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &transfer),
+           curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L),
+       }) {
+    if (rc != CURLE_OK) return rc;
+  }
+  return CURLE_OK;
 }
 
 CURLcode SetCallbacks(CURL* easy, Transfer& transfer) {
@@ -426,39 +365,52 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
 
   char error_buffer[CURL_ERROR_SIZE] = "";
   RequestLists lists;
-  Transfer transfer;
-  transfer.easy = easy;
-  transfer.error_buffer = error_buffer;
-  transfer.repeatable = IsIdempotent(request.method);
-  transfer.sink = &sink;
-  transfer.start = Clock::now();
+  std::optional<Transfer> state;  // the current attempt's
+  const Clock::time_point start = Clock::now();
   std::string multi_error;
   ProxyLogon logon(pool_->integrated, request, pool_->logons);
   Ending ending;
-  // Once, unless the proxy log-on takes another attempt (proxy_auth.h); the
-  // set-up bound holds for all attempts together.
+  long connect_answer = 0;
+  // Once, unless the proxy log-on takes another attempt (proxy_auth.h): each
+  // starts afresh, a request the proxy refused never having gone further.
+  // The set-up bound holds for all attempts together.
   do {
     error_buffer[0] = '\0';
-    transfer.refusal_reads = 0;
-    ending = {SetRequestOptions(easy, request, lists, error_buffer), std::nullopt};
+    Transfer& transfer = state.emplace();
+    transfer.easy = easy;
+    transfer.error_buffer = error_buffer;
+    transfer.repeatable = IsIdempotent(request.method);
+    transfer.sink = &sink;
+    transfer.start = start;
+    transfer.hold_proxy_refusal = logon.forwarded();
+    transfer.replies = ProxyReplies{logon.ExchangeWord()};
+    const WireRequest attempt = logon.Shape(request);
+    ending = {SetRequestOptions(easy, attempt, lists, error_buffer), std::nullopt};
     if (ending.code == CURLE_OK) ending.code = logon.Apply(easy);
     if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
     if (ending.code == CURLE_OK) ending.code = pool_->watch.Configure(easy);
     if (ending.code == CURLE_OK) ending.code = SetCallbacks(easy, transfer);
+    if (ending.code == CURLE_OK && logon.active()) ending.code = WatchProxyReplies(easy, transfer);
     if (ending.code == CURLE_OK) {
       ending = Run(pool_->multi, easy, pool_->watch, transfer, request.stall_limit, multi_error);
       if (!ending.stopped) ending.stopped = SizeLimitCause(easy, ending.code, error_buffer);
+      connect_answer = ProxyAnswer(easy);
     }
-  } while (!transfer.thrown && logon.Retry(easy, ending.stopped.has_value()));
+  } while (!state->thrown &&
+           logon.Retry(easy, ending.stopped.has_value(), state->replies.offered()));
+  Transfer& transfer = *state;
   // Nothing of this transfer may linger in the handle: the lists and the
   // buffer die with this call.
   curl_easy_reset(easy);
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
 
+  if (logon.forwarded() && logon.refused()) return Error{logon.RefusedCause(kForwardedLogonCause)};
   std::optional<std::string> cause = std::move(ending.stopped);
   if (!cause && ending.code != CURLE_OK) {
     const char* text = transfer.retry_cause ? transfer.retry_cause->c_str() : error_buffer;
-    cause = Cause(ending.code, text, multi_error, request.secrets);
+    cause = transfer.replies.page_dropped() || transfer.replies.repeated()
+                ? "CONNECT tunnel failed, response " + std::to_string(connect_answer)
+                : Cause(ending.code, text, multi_error, request.secrets);
     if (logon.refused()) cause = logon.RefusedCause(*cause);
   }
   // No cause and no head cannot happen over HTTP.

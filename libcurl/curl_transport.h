@@ -13,9 +13,10 @@
 namespace ostrelay::http {
 
 // How to answer a proxy that asks for a log-on: kBasic, the user
-// information of the proxy address as Basic credentials; kIntegrated, also
-// Negotiate and NTLM as the running account, for CONNECT tunnels
-// (libcurl/proxy_auth.h).
+// information of the proxy address as Basic credentials, sent up front;
+// kIntegrated, nothing until the proxy asks, then Negotiate and NTLM as the
+// running account for CONNECT tunnels, and Basic only where the proxy asks
+// for Basic alone (libcurl/proxy_auth.h).
 enum class ProxyLogonMode { kBasic, kIntegrated };
 
 class CurlTransport final : public Transport {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+#include "libcurl/proxy_replies.h"
+
 namespace ostrelay::http {
 namespace {
 
@@ -57,34 +60,58 @@ ProxyLogonScheme NextScheme(unsigned long offered, const LogonAbilities& can, bo
   return ProxyLogonScheme::kNone;
 }
 
-std::string SchemeNames(unsigned long offered) {
-  std::string names;
-  const std::pair<unsigned long, const char*> known[] = {{CURLAUTH_NEGOTIATE, "Negotiate"},
-                                                         {CURLAUTH_NTLM, "NTLM"},
-                                                         {CURLAUTH_BASIC, "Basic"},
-                                                         {CURLAUTH_DIGEST, "Digest"}};
-  for (const auto& [bit, name] : known) {
-    if (!(offered & bit)) continue;
-    if (!names.empty()) names += ", ";
-    names += name;
+unsigned long OfferedBits(const std::vector<std::string>& words) {
+  unsigned long bits = 0;
+  for (const std::string& word : words) {
+    if (ascii::EqualFold(word, "Negotiate")) {
+      bits |= CURLAUTH_NEGOTIATE;
+    } else if (ascii::EqualFold(word, "NTLM")) {
+      bits |= CURLAUTH_NTLM;
+    } else if (ascii::EqualFold(word, "Basic")) {
+      bits |= CURLAUTH_BASIC;
+    } else {
+      bits |= kOtherScheme;
+    }
   }
-  return names.empty() ? "none" : names;
+  return bits;
 }
 
 ProxyLogon::ProxyLogon(bool integrated, const WireRequest& request, Memory& memory) {
-  if (!integrated || !request.proxy || request.url->scheme != "https") return;
+  if (!integrated || !request.proxy) return;
   const Url& proxy = request.proxy->url;
   if (proxy.scheme != "http" && proxy.scheme != "https") return;  // SOCKS: as always
   active_ = true;
+  forwarded_ = request.url->scheme == "http";
   proxy_ = &proxy;
-  key_ = proxy.scheme + "://" + proxy.HostPort();
+  key_ = (forwarded_ ? "forward " : "") + proxy.scheme + "://" + proxy.HostPort();
   memory_ = &memory;
   can_ = LibcurlAbilities();
-  if (auto known = memory.find(key_); known != memory.end()) scheme_ = known->second;
+  if (auto known = memory.find(key_); known != memory.end()) {
+    tried_ = known->second.refused;
+    known_ = known->second.accepted;
+    if (known_) scheme_ = known->second.scheme;
+  }
+}
+
+WireRequest ProxyLogon::Shape(const WireRequest& request) const {
+  WireRequest attempt = request;
+  if (!forwarded()) return attempt;
+  const auto is = [](const Field& field, std::string_view name) {
+    return ascii::EqualFold(field.name, name);
+  };
+  auto credentials = std::find_if(attempt.head.begin(), attempt.head.end(),
+                                  [&](const Field& f) { return is(f, "Proxy-Authorization"); });
+  if (scheme_ != ProxyLogonScheme::kBasic && credentials != attempt.head.end()) {
+    credentials = attempt.head.erase(credentials);
+  }
+  if (!known_ && attempt.body && !attempt.body->empty()) {
+    attempt.head.insert(credentials, Field{"Expect", "100-continue"});
+  }
+  return attempt;
 }
 
 CURLcode ProxyLogon::Apply(CURL* easy) const {
-  if (!active_) return CURLE_OK;
+  if (!active_ || forwarded_) return CURLE_OK;
   const Url& proxy = *proxy_;
   unsigned long scheme = CURLAUTH_BASIC;
   if (scheme_ == ProxyLogonScheme::kNegotiate) scheme = CURLAUTH_NEGOTIATE;
@@ -106,27 +133,50 @@ CURLcode ProxyLogon::Apply(CURL* easy) const {
   return curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
 }
 
-bool ProxyLogon::Retry(CURL* easy, bool stopped) {
+std::string ProxyLogon::ExchangeWord() const {
+  if (!active_ || forwarded_) return {};
+  if (scheme_ == ProxyLogonScheme::kNtlm) return "NTLM";
+  if (scheme_ == ProxyLogonScheme::kNegotiate) return "Negotiate";
+  return {};
+}
+
+void ProxyLogon::Remember(bool accepted) {
+  Known& known = (*memory_)[key_];
+  if (accepted) {
+    known.accepted = true;
+    known.scheme = scheme_;
+    return;
+  }
+  if (!Tried(known.refused, scheme_)) known.refused.push_back(scheme_);
+  if (known.accepted && known.scheme == scheme_) known.accepted = false;
+}
+
+bool ProxyLogon::Retry(CURL* easy, bool stopped, const std::vector<std::string>& offered) {
   if (!active_ || stopped) return false;
-  long connect_code = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  if (connect_code != kProxyAuthRequired) {
-    // The tunnel stood, or failed for another reason: keep what worked.
-    if (scheme_ != ProxyLogonScheme::kNone && connect_code / 100 == 2) (*memory_)[key_] = scheme_;
+  long code = 0;
+  curl_easy_getinfo(easy, forwarded_ ? CURLINFO_RESPONSE_CODE : CURLINFO_HTTP_CONNECTCODE, &code);
+  if (code != kProxyAuthRequired) {
+    // Let through, or failed for another reason: keep what worked.
+    if (forwarded_ ? code != 0 : code / 100 == 2) Remember(true);
     return false;
   }
-  long offered = 0;
-  curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
-  offered_ |= static_cast<unsigned long>(offered);
+  for (const std::string& word : offered) AddSchemeWord(offered_, word);
   if (scheme_ != ProxyLogonScheme::kNone) {
     tried_.push_back(scheme_);
-    memory_->erase(key_);
+    Remember(false);
   }
-  scheme_ = NextScheme(offered_, can_, proxy_->has_user, tried_);
-  if (scheme_ == ProxyLogonScheme::kNone) {
-    refused_ = true;
-    return false;
+  const unsigned long bits = OfferedBits(offered_);
+  if (forwarded_) {
+    if (bits & (CURLAUTH_NEGOTIATE | CURLAUTH_NTLM)) {
+      refused_ = true;  // a log-on the forwarded request cannot carry
+      return false;
+    }
+    scheme_ = NextScheme(bits, LogonAbilities{}, proxy_->has_user, tried_);
+  } else {
+    scheme_ = NextScheme(bits, can_, proxy_->has_user, tried_);
+    refused_ = scheme_ == ProxyLogonScheme::kNone;
   }
+  if (scheme_ == ProxyLogonScheme::kNone) return false;
   curl_easy_reset(easy);
   return true;
 }
@@ -137,9 +187,13 @@ std::string ProxyLogon::RefusedCause(const std::string& cause) const {
     if (!tried.empty()) tried += ", ";
     tried += SchemeName(scheme);
   }
-  if (tried.empty()) tried = "none";
-  return "proxy log-on refused (tried: " + tried + "; offered: " + SchemeNames(offered_) +
-         "): " + cause;
+  std::string offered;
+  for (const std::string& word : offered_) {
+    if (!offered.empty()) offered += ", ";
+    offered += word;
+  }
+  return "proxy log-on refused (tried: " + (tried.empty() ? "none" : tried) +
+         "; offered: " + (offered.empty() ? "none" : offered) + "): " + cause;
 }
 
 }  // namespace ostrelay::http

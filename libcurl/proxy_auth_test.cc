@@ -49,7 +49,7 @@ TEST(NextScheme, NegotiateFirstThenNtlmThenBasicAlone) {
       {"Basic beside Negotiate is not sent", kNeg | kBasic, gss, true, {S::kNegotiate}, S::kNone},
       {"Basic tried", kBasic, gss, true, {S::kBasic}, S::kNone},
       {"nothing this libcurl can do", kNeg | kNtlm, none, true, {}, S::kNone},
-      {"Digest alone", CURLAUTH_DIGEST, sspi, true, {}, S::kNone},
+      {"another scheme alone", kOtherScheme, sspi, true, {}, S::kNone},
       {"nothing offered", 0, sspi, true, {}, S::kNone},
   };
   for (const auto& c : cases) {
@@ -57,10 +57,63 @@ TEST(NextScheme, NegotiateFirstThenNtlmThenBasicAlone) {
   }
 }
 
-TEST(SchemeNames, InPreferenceOrder) {
-  EXPECT_EQ(SchemeNames(kBasic | kNtlm | kNeg), "Negotiate, NTLM, Basic");
-  EXPECT_EQ(SchemeNames(CURLAUTH_DIGEST), "Digest");
-  EXPECT_EQ(SchemeNames(0), "none");
+TEST(OfferedBits, AnyLetterCaseAndEveryOtherWordCounts) {
+  EXPECT_EQ(OfferedBits({"negotiate", "NTLM", "Basic"}), kNeg | kNtlm | kBasic);
+  EXPECT_EQ(OfferedBits({"Basic", "Bearer"}), kBasic | kOtherScheme);
+  EXPECT_EQ(OfferedBits({}), 0u);
+  // Basic beside a scheme the client does not speak is not Basic alone.
+  const LogonAbilities gss{true, true, false};
+  EXPECT_EQ(NextScheme(OfferedBits({"Basic", "Bearer"}), gss, true, {}), S::kNone);
+}
+
+// A forwarded request through a proxy with user information, its head as
+// the client composed it.
+struct Forwarded {
+  Url url = ParseUrl("http://storage.test/f").value();
+  Proxy proxy{ParseUrl("http://bob:secret@proxy.test:8080").value()};
+  WireRequest request;
+  Forwarded(std::string_view body, std::string method = "PATCH") {
+    request.method = std::move(method);
+    request.url = &url;
+    request.proxy = &proxy;
+    request.head = {{"Host", "storage.test"},
+                    {"Accept-Encoding", "gzip"},
+                    {"Proxy-Authorization", "Basic Ym9iOnNlY3JldA=="}};
+    if (!body.empty()) request.body = body;
+  }
+};
+
+std::vector<std::string> Names(const WireRequest& request) {
+  std::vector<std::string> names;
+  for (const Field& field : request.head) names.push_back(field.name);
+  return names;
+}
+
+TEST(ProxyLogon, AForwardedRequestGoesWithoutCredentialsFirst) {
+  ProxyLogon::Memory memory;
+  Forwarded with_body("append body");
+  const ProxyLogon logon(true, with_body.request, memory);
+  EXPECT_TRUE(logon.forwarded());
+  EXPECT_EQ(Names(logon.Shape(with_body.request)),
+            (std::vector<std::string>{"Host", "Accept-Encoding", "Expect"}));
+
+  Forwarded without_body("", "PUT");
+  EXPECT_EQ(Names(ProxyLogon(true, without_body.request, memory).Shape(without_body.request)),
+            (std::vector<std::string>{"Host", "Accept-Encoding"}));
+}
+
+TEST(ProxyLogon, BasicModeAndTunnelsKeepTheHeadAsComposed) {
+  ProxyLogon::Memory memory;
+  Forwarded forwarded("append body");
+  const ProxyLogon basic(false, forwarded.request, memory);
+  EXPECT_FALSE(basic.active());
+  EXPECT_EQ(Names(basic.Shape(forwarded.request)), Names(forwarded.request));
+
+  Url https = ParseUrl("https://storage.test/f").value();
+  forwarded.request.url = &https;
+  const ProxyLogon tunnel(true, forwarded.request, memory);
+  EXPECT_FALSE(tunnel.forwarded());
+  EXPECT_EQ(Names(tunnel.Shape(forwarded.request)), Names(forwarded.request));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // Schannel has no handshake callback, and libcurl reports a connection's
 // timings only once all of it is up, TLS included. So the watch keeps the
 // sockets that the transfer opens: Schannel starts its handshake as soon as
-// the TCP connection is up, or, through a proxy tunnel, once the proxy has
-// answered CONNECT.
+// the TCP connection is up (with an https proxy, the proxy's own), or,
+// through a proxy tunnel, once the proxy has accepted CONNECT. While a
+// CONNECT waits for its answer, however long the proxy takes within the
+// set-up bound, no handshake is under way.
 #include <curl/curl.h>
 // clang-format off
 #include <windows.h>
@@ -100,20 +102,28 @@ std::optional<Clock::time_point> HandshakeWatch::Start(CURL* curl) {
   const char* scheme = nullptr;
   curl_off_t secured = 0;  // set once the whole connection is up
   long tunnel = 0;         // the proxy's answer to CONNECT; 0 until one came
+  long sent = 0;           // request bytes sent: a CONNECT's, before the tunnel stands
   if (curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme) != CURLE_OK || !IsHttps(scheme) ||
       curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK || secured != 0 ||
-      curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) {
+      curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK ||
+      curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK) {
     return std::nullopt;
   }
-  // The client checks the watch after every step of the transfer, so the
-  // first sight of a state is as good as the moment it began.
+  if (tunnel / 100 == 2) {
+    // The client checks the watch after every step of the transfer, so the
+    // first sight of a state is as good as the moment it began.
+    if (!watch.tunnel_up) watch.tunnel_up = Clock::now();
+    return watch.tunnel_up;
+  }
+  // A CONNECT went out and the tunnel does not stand yet: the proxy's
+  // answer, or the rounds of a log-on, are awaited, and no handshake is
+  // under way (set-up as a whole keeps its own bound).
+  if (sent != 0) return std::nullopt;
   if (!watch.connected) {
     if (!AnySocketConnected(watch.sockets)) return std::nullopt;
     watch.connected = Clock::now();
   }
-  if (tunnel == 0) return watch.connected;
-  if (!watch.tunnel_up) watch.tunnel_up = Clock::now();
-  return watch.tunnel_up;
+  return watch.connected;
 }
 
 void HandshakeWatch::Reset() {

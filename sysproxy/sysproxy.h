@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "address/proxy.h"
 #include "address/url.h"
@@ -33,10 +35,20 @@ std::string_view SourceName(Source source);
 struct Decision {
   Source source = Source::kNone;
   std::optional<http::Proxy> proxy;  // nullopt: direct
+  // What the lookup refused on its way, each as "<source>, <what and why>":
+  // list entries it skipped, and settings over their bounds, which gave way
+  // to the next source.
+  std::vector<std::string> refused;
 };
 
 // Told of every decision, with the address it was made for.
 using DecisionLog = std::function<void(const http::Url& target, const Decision& decision)>;
+
+// The log lines of a decision, each beginning "Proxy for <scheme>://<host
+// and port>: ": one for each refused item, then the source and the proxy
+// as "<scheme>://<host and port>" (no user information; cut after 100
+// characters, followed by "...") or "direct".
+std::vector<std::string> DecisionLines(const http::Url& target, const Decision& decision);
 
 class SystemLookup;
 

@@ -1,7 +1,21 @@
+#include "address/proxy_list.h"
 #include "sysproxy/lookup.h"
 #include "sysproxy/sysproxy.h"
 
 namespace ostrelay::sysproxy {
+namespace {
+
+// text cut after 100 characters, followed by "..." when it was longer.
+std::string Cut(std::string text) {
+  constexpr std::size_t kShown = 100;
+  if (text.size() <= kShown) return text;
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
+}  // namespace
 
 std::string_view SourceName(Source source) {
   switch (source) {
@@ -21,6 +35,44 @@ std::string_view SourceName(Source source) {
   return "none";
 }
 
+std::optional<Decision> Choose(Source source, const ProxyLists& lists, const http::Url& target,
+                               std::vector<std::string>& refused) {
+  for (const std::string* list : {&lists.proxy, &lists.bypass}) {
+    if (list->size() > kLongestList) {
+      refused.push_back(std::string(SourceName(source)) + ", refused a list of " +
+                        std::to_string(list->size()) +
+                        " bytes, over 64 KiB: " + http::ShownInLog(*list));
+      return std::nullopt;
+    }
+  }
+  Decision decision{source, std::nullopt, {}};
+  if (http::BypassListMatches(lists.bypass, target.scheme, target.host, target.EffectivePort())) {
+    return decision;
+  }
+  std::vector<std::string> skipped;
+  if (std::optional<http::Url> proxy = http::ProxyFromList(lists.proxy, target.scheme, &skipped)) {
+    decision.proxy = http::Proxy{*proxy};
+  }
+  for (const std::string& entry : skipped) {
+    refused.push_back(std::string(SourceName(source)) + ", " + entry);
+  }
+  return decision;
+}
+
+std::vector<std::string> DecisionLines(const http::Url& target, const Decision& decision) {
+  const std::string head = "Proxy for " + target.scheme + "://" + target.HostPort() + ": ";
+  std::vector<std::string> lines;
+  for (const std::string& refused : decision.refused) lines.push_back(head + refused);
+  std::string line = head + std::string(SourceName(decision.source)) + ", ";
+  if (decision.proxy) {
+    line += Cut(decision.proxy->url.scheme + "://" + decision.proxy->url.HostPort());
+  } else {
+    line += "direct";
+  }
+  lines.push_back(std::move(line));
+  return lines;
+}
+
 SystemProxies::SystemProxies(const http::ProxyEnvironment& env, DecisionLog log)
     : environment_(env),
       environment_wins_(!env.http_proxy.empty() || !env.https_proxy.empty()),
@@ -35,7 +87,7 @@ Result<std::optional<http::Proxy>> SystemProxies::ProxyFor(const http::Url& targ
   if (environment_wins_ || !system_) {
     Result<std::optional<http::Proxy>> chosen = environment_.Select(target);
     if (!chosen.ok()) return chosen;
-    decision = {Source::kEnvironment, chosen.value()};
+    decision = {Source::kEnvironment, chosen.value(), {}};
   } else if (!http::IsLoopbackHost(target.host)) {
     decision = system_->Lookup(target);
   }  // loopback stays direct

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "address/proxy_list.h"
 #include "sysproxy/lookup.h"
 
 namespace ostrelay::sysproxy {
@@ -54,16 +54,11 @@ std::string Take(wchar_t* text) {
   return out;
 }
 
-struct ProxyList {
-  std::string proxy;  // empty: direct
-  std::string bypass;
-};
-
 // What one automatic lookup found: nothing (failed or cut), or a list.
 struct Outcome {
   bool done = false;
   bool found = false;
-  ProxyList list;
+  ProxyLists list;
 };
 
 struct Shared {
@@ -123,38 +118,35 @@ class WindowsLookup final : public SystemLookup {
     // The script sees the scheme, host and port: the path and query (a
     // storage address's carries its signature) stay with the program.
     const std::wstring address = Widen(target.scheme + "://" + target.HostPort() + "/");
+    std::vector<std::string> refused;
+    std::optional<Decision> decision;
     if (auto_detect_) {
-      if (std::optional<ProxyList> list = Automatic(address, WINHTTP_AUTOPROXY_AUTO_DETECT, {})) {
-        return Choose(Source::kAutoDetect, *list, target);
+      if (std::optional<ProxyLists> lists = Automatic(address, WINHTTP_AUTOPROXY_AUTO_DETECT, {})) {
+        decision = Choose(Source::kAutoDetect, *lists, target, refused);
       }
     }
-    if (!script_.empty()) {
-      if (std::optional<ProxyList> list =
+    if (!decision && !script_.empty()) {
+      if (std::optional<ProxyLists> lists =
               Automatic(address, WINHTTP_AUTOPROXY_CONFIG_URL, Widen(script_))) {
-        return Choose(Source::kAutoConfigScript, *list, target);
+        decision = Choose(Source::kAutoConfigScript, *lists, target, refused);
       }
     }
-    if (!user_.proxy.empty()) return Choose(Source::kInternetOptions, user_, target);
-    if (!machine_.proxy.empty()) return Choose(Source::kWinHttp, machine_, target);
-    return {};
+    if (!decision && !user_.proxy.empty()) {
+      decision = Choose(Source::kInternetOptions, user_, target, refused);
+    }
+    if (!decision && !machine_.proxy.empty()) {
+      decision = Choose(Source::kWinHttp, machine_, target, refused);
+    }
+    Decision out = decision.value_or(Decision{});
+    out.refused = std::move(refused);
+    return out;
   }
 
  private:
-  static Decision Choose(Source source, const ProxyList& list, const http::Url& target) {
-    Decision decision{source, std::nullopt};
-    if (http::BypassListMatches(list.bypass, target.scheme, target.host, target.EffectivePort())) {
-      return decision;
-    }
-    if (std::optional<http::Url> proxy = http::ProxyFromList(list.proxy, target.scheme)) {
-      decision.proxy = http::Proxy{*proxy};
-    }
-    return decision;
-  }
-
   // One automatic lookup within what is left of the budget; nullopt when it
   // failed or was cut.
-  std::optional<ProxyList> Automatic(const std::wstring& address, DWORD flags,
-                                     std::wstring script) {
+  std::optional<ProxyLists> Automatic(const std::wstring& address, DWORD flags,
+                                      std::wstring script) {
     if (cut_) return std::nullopt;
     if (!started_) {
       started_ = true;
@@ -177,8 +169,8 @@ class WindowsLookup final : public SystemLookup {
 
   bool auto_detect_ = false;
   std::string script_;
-  ProxyList user_;
-  ProxyList machine_;
+  ProxyLists user_;
+  ProxyLists machine_;
   bool started_ = false;
   bool cut_ = false;
   Clock::time_point deadline_;

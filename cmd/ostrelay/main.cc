@@ -120,21 +120,17 @@ Result<ProxySettings> GetProxySettings(const std::string& path) {
   return chosen;
 }
 
-// Logs each distinct proxy decision once: the address's scheme, host and
-// port, the source, and the proxy's scheme, host and port or "direct".
-// Neither user information nor a path or query (a storage address carries
-// its signature there) is shown.
+// Logs each distinct line of the proxy decisions once (sysproxy::
+// DecisionLines): the address's scheme, host and port, the source, what was
+// refused, and the proxy's scheme, host and port or "direct". Neither user
+// information nor a path or query (a storage address carries its signature
+// there) is shown.
 sysproxy::DecisionLog LogProxyDecisions() {
   auto seen = std::make_shared<std::set<std::string>>();
   return [seen](const http::Url& target, const sysproxy::Decision& decision) {
-    std::string line = "Proxy for " + target.scheme + "://" + target.HostPort() + ": " +
-                       std::string(sysproxy::SourceName(decision.source)) + ", ";
-    if (decision.proxy) {
-      line += decision.proxy->url.scheme + "://" + decision.proxy->url.HostPort();
-    } else {
-      line += "direct";
+    for (const std::string& line : sysproxy::DecisionLines(target, decision)) {
+      if (seen->insert(line).second) log::Print(line);
     }
-    if (seen->insert(line).second) log::Print(line);
   };
 }
 

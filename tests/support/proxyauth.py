@@ -17,15 +17,21 @@ knows only localhost and whose resolver points at a closed loopback port,
 so that no lookup of the program leaves the machine.
 """
 
+import base64
 import os
 import pwd
 import shutil
+import socket
 import subprocess
+import threading
 import time
 import unittest
+import urllib.parse
 
 from support.daemons import WAIT, Daemon, require
-from support.server import free_port
+from support.ntlm_challenge import challenge
+from support.proxy import ProxyRecord, RecordingProxy, _pipe, basic
+from support.server import TIMEOUT, LoopbackServer, RequestReader, free_port
 
 REALM = "OSTRELAY.TEST"
 USER = "alice"
@@ -271,3 +277,98 @@ def isolated(argv, hosts="127.0.0.1 localhost\n::1 localhost\n"):
             'printf "nameserver 127.0.0.1\\noptions attempts:1 timeout:1\\n" > "$d/resolv.conf"; '
             'mount --bind "$d/hosts" /etc/hosts; mount --bind "$d/resolv.conf" /etc/resolv.conf; '
             'rm -rf "$d"; shift; exec "$@"', "isolated", hosts, *argv]
+
+
+class LogonProxy(LoopbackServer):
+    """A proxy on loopback that asks for a log-on the way a test scripts it,
+    for what squid cannot be made to do: refusal pages of any size, an NTLM
+    exchange that never ends, schemes no client speaks, a slow CONNECT.
+
+    Each request without acceptable credentials gets a 407 offering the
+    Proxy-Authenticate values of offer, with a page of page bytes (an NTLM
+    challenge's: challenge_page bytes, by default page), on a connection
+    kept open. Basic is accepted with user and password. NTLM:
+    a type-1 gets a type-2 challenge (ntlm_challenge.py); a type-3 is
+    accepted, or with endless answered by a fresh challenge again and again.
+    Accepted requests are tunnelled (CONNECT, after connect_delay seconds)
+    or forwarded, to routes[host], or to_port for any other host. records
+    holds every request (ProxyRecord); type3s counts the NTLM answers."""
+
+    def __init__(self, test, offer, to_port, user=None, password=None, page=0, endless=False,
+                 connect_delay=0, routes=None, challenge_page=None):
+        self.offer, self.to_port, self.page = offer, to_port, page
+        self.challenge_page = page if challenge_page is None else challenge_page
+        self.user, self.password, self.endless = user, password, endless
+        self.connect_delay, self.routes = connect_delay, routes or {}
+        self.records = []
+        self.type3s = 0
+        super().__init__(test)
+
+    def url(self, userinfo=""):
+        return "http://%s127.0.0.1:%d" % (userinfo + "@" if userinfo else "", self.port)
+
+    def _refusal(self, challenges, page):
+        body = b"<html>" + b"p" * max(0, page - 13) + b"</html>" if page else b""
+        fields = b"".join(b"Proxy-Authenticate: %s\r\n" % c.encode() for c in challenges)
+        return (b"HTTP/1.1 407 Proxy Authentication Required\r\n" + fields +
+                b"Content-Type: text/html\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+
+    def _verdict(self, record):
+        """None to let the request through, else the 407 to send."""
+        given = record.field("Proxy-Authorization")
+        given = given.decode("latin-1") if given else ""
+        scheme, _, data = given.partition(" ")
+        if scheme == "Basic" and self.user is not None and given == basic(self.user, self.password):
+            return None
+        if scheme == "NTLM" and data:
+            message = base64.b64decode(data)
+            kind = message[8] if len(message) > 8 else 0
+            if kind == 3:
+                self.type3s += 1
+                if not self.endless:
+                    return None
+            return self._refusal(["NTLM " + base64.b64encode(challenge()).decode()],
+                                 self.challenge_page)
+        if not self.offer:
+            return None
+        return self._refusal(self.offer, self.page)
+
+    def _serve(self, conn, _number):
+        reader = RequestReader(conn)
+        with conn:
+            while True:
+                head = reader.head()
+                if head is None:
+                    return
+                method, target, _ = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ", 2)
+                expects = b"\r\nexpect: 100-continue" in head.lower()
+                record = ProxyRecord(head, b"", target)
+                self.records.append(record)
+                refusal = self._verdict(record)
+                if refusal is not None:
+                    if not expects:
+                        record.body = reader.body(head)
+                    conn.sendall(refusal)
+                    if expects:
+                        return  # the body was never asked for
+                    continue
+                if method == "CONNECT":
+                    host = target.rsplit(":", 1)[0]
+                    time.sleep(self.connect_delay)
+                    upstream = socket.create_connection(
+                        ("127.0.0.1", self.routes.get(host, self.to_port)), timeout=TIMEOUT)
+                    with upstream:
+                        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                        back = threading.Thread(target=_pipe, args=(upstream, conn), daemon=True)
+                        back.start()
+                        _pipe(conn, upstream, reader.buffer)
+                        back.join(TIMEOUT)
+                    return
+                parts = urllib.parse.urlsplit(target)
+                if expects:
+                    conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+                record.body = reader.body(head)
+                port = self.routes.get(parts.hostname, self.to_port)
+                with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as upstream:
+                    if not RecordingProxy._forward(conn, upstream, head, record.body, parts):
+                        return

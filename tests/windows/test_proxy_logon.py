@@ -18,8 +18,8 @@ from test_system_proxy import run_isolated
 from winsupport import RUN_TIMEOUT, Site, log_messages, winpath
 from support.daemons import Certificates, Nginx, temporary_directory  # noqa: E402
 from support.ntlm_challenge import challenge  # noqa: E402
-from support.proxyauth import (REALM, SERVICE_NAME, USER, Realm, Squid, require_isolation,  # noqa: E402
-                               require_kerberos, require_ntlm_helper)
+from support.proxyauth import (REALM, SERVICE_NAME, USER, LogonProxy, Realm, Squid,  # noqa: E402
+                               require_isolation, require_kerberos, require_ntlm_helper)
 from support.messages import reply  # noqa: E402
 from support.server import Server  # noqa: E402
 
@@ -145,6 +145,24 @@ class Ntlm(unittest.TestCase):
         r, messages = origin.run(self, {"HTTPS_PROXY": "http://localhost:%d" % self.squid.port},
                                  "proxy.auth=integrated\n")
         assert_delivered(self, origin, r, messages)
+
+
+class SlowConnect(unittest.TestCase):
+    """A proxy that answers CONNECT after 14 s: within the 30 s set-up
+    bound, and no TLS handshake is under way while it waits, so the 10 s
+    handshake bound does not count it."""
+
+    def setUp(self):
+        require_isolation()
+        self.dir = temporary_directory(self)
+
+    def test_a_connect_answered_after_14_s_delivers(self):
+        origin = Origin(self, self.dir)
+        proxy = LogonProxy(self, [], origin.nginx.port, connect_delay=14)
+        r, messages = origin.run(self, {"HTTPS_PROXY": proxy.url()})
+        assert_delivered(self, origin, r, messages)
+        self.assertEqual([record.request_line.split(" ")[0] for record in proxy.records][:1],
+                         ["CONNECT"])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ removes what it wrote. The job goes to cloud.example, a name that only the
 recording proxy serves (it sends everything to the origin); the storage
 address is ostrelay-upstream.test, which the exe's private name service resolves to 127.0.0.1."""
 
+import re
 import struct
 import subprocess
 import unittest
@@ -148,6 +149,55 @@ class SystemProxyTest(unittest.TestCase):
         self.assertEqual([m for m in messages if m.startswith("Proxy for ")],
                          [self.job_line("none", "direct")])
         self.assertEqual(proxy.records, [])
+
+    def test_entries_that_name_no_host_are_skipped_and_logged(self):
+        proxy = RecordingProxy(self)
+        junk = ["]:80", ":::", "::1:80", "0.0.0.0:%d" % proxy.port, "[::]:%d" % proxy.port]
+        self.write(USER_KEY, "DefaultConnectionSettings", connection_settings(
+            INTERNET_OPTIONS_MAGIC, DIRECT | PROXY, ";".join(junk + [proxy.authority])))
+        r, messages = self.deliver_through(proxy)
+        reasons = ["not a host name, IPv4 address or IPv6 address in brackets"] * 3 + \
+            ["unspecified address"] * 2
+        skipped = ['Internet Options, skipped "%s": %s' % pair for pair in zip(junk, reasons)]
+        self.assertDelivered(r, messages, [
+            self.job_line(*line.split(", ", 1)) for line in skipped] + [
+            self.job_line("Internet Options", "http://" + proxy.authority)] + [
+            self.storage_line(*line.split(", ", 1)) for line in skipped] + [
+            self.storage_line("Internet Options", "http://" + proxy.authority)])
+        self.assertEqual(len(proxy.records), 4)
+
+    def test_a_host_over_255_bytes_is_skipped_with_a_short_line(self):
+        proxy = RecordingProxy(self)
+        self.write(USER_KEY, "DefaultConnectionSettings", connection_settings(
+            INTERNET_OPTIONS_MAGIC, DIRECT | PROXY, "%s:80;%s" % ("h" * 300, proxy.authority)))
+        r, messages = self.deliver_through(proxy)
+        skipped = 'skipped "%s"...: host longer than 255 bytes' % ("h" * 100)
+        self.assertDelivered(r, messages, [
+            self.job_line("Internet Options", skipped),
+            self.job_line("Internet Options", "http://" + proxy.authority),
+            self.storage_line("Internet Options", skipped),
+            self.storage_line("Internet Options", "http://" + proxy.authority)])
+
+    def test_a_pac_answer_over_64_kib_is_refused_and_the_fixed_proxy_serves(self):
+        proxy = RecordingProxy(self)
+        # A 1 MiB proxy name, which Wine's WinHTTP hands over whole.
+        script = ('function FindProxyForURL(url, host) {\n'
+                  '  return "PROXY " + new Array(%d).join("a") + ":80";\n}\n' % ((1 << 20) + 1))
+        pac = Server(self, [reply(200, script, [("Content-Type", "application/x-ns-proxy-autoconfig")])] * 4)
+        self.write(USER_KEY, "DefaultConnectionSettings", connection_settings(
+            INTERNET_OPTIONS_MAGIC, DIRECT | PROXY | SCRIPT, proxy.authority,
+            script=pac.base + "/proxy.pac"))
+        r, messages = self.deliver_through(proxy)
+        self.assertEqual(r.returncode, 0, messages)
+        refused = re.compile(r'Proxy for http://[^:]+:%d: auto-config script, refused a list of '
+                             r'\d+ bytes, over 64 KiB: "a{100}"\.\.\.' % self.origin.port)
+        self.assertEqual([bool(refused.fullmatch(m)) for m in messages[len(IDENTITY_LINES) + 1:-1]],
+                         [True, False, True, False], messages)
+        self.assertEqual([m for m in messages if m.startswith("Proxy for ") and "refused" not in m], [
+            self.job_line("Internet Options", "http://" + proxy.authority),
+            self.storage_line("Internet Options", "http://" + proxy.authority)])
+        self.assertLess(max(len(m) for m in messages), 300)
+        self.assertEqual(len(proxy.records), 4)
 
     def deliver_through(self, proxy, env=None):
         """deliver(), with the recording proxy sending everything to the origin."""

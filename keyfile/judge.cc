@@ -205,7 +205,23 @@ std::string Octal(unsigned mode) {
 
 }  // namespace
 
+// The SID that follows a part's "X:" at sddl[at]: an alias of two letters,
+// or "S-" and digits and dashes.
+std::string_view SidAt(std::string_view sddl, std::size_t at) {
+  if (sddl.substr(at, 2) == "S-" || sddl.substr(at, 2) == "s-") {
+    std::size_t end = at + 2;
+    while (end < sddl.size() && ((sddl[end] >= '0' && sddl[end] <= '9') || sddl[end] == '-')) ++end;
+    return sddl.substr(at, end - at);
+  }
+  return sddl.substr(at, 2);
+}
+
 Status JudgeAccessList(std::string_view sddl) {
+  // An owner may always change the access list.
+  if (sddl.substr(0, 2) == "O:") {
+    const std::string_view owner = WideGroupName(SidAt(sddl, 2));
+    if (!owner.empty()) return Error{"it is owned by " + std::string(owner)};
+  }
   // The parts are "O:", "G:", "D:" and "S:", in this order where present.
   std::size_t at = std::string_view::npos;
   for (std::size_t i = 0; i + 1 < sddl.size(); ++i) {

@@ -16,7 +16,8 @@ namespace ostrelay::keyfile {
 // Everyone read it": no access list at all; an allow entry that applies to
 // the file and grants read, or the right to change the access list or
 // owner, to Everyone, Users, Authenticated Users, INTERACTIVE, ANONYMOUS
-// LOGON, Guests, Domain Users or Domain Guests; a text that cannot be read.
+// LOGON, Guests, Domain Users or Domain Guests; one of these as the owner
+// (who may always change the access list); a text that cannot be read.
 Status JudgeAccessList(std::string_view sddl);
 
 // POSIX: what fstat (and the access ACL, when the file has one) say.

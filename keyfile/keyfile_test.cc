@@ -56,6 +56,10 @@ TEST(JudgeAccessListTest, AcceptsWhatIsKeptToAccountsAndRefusesWideGroups) {
       {"D:P(A;;FA;;;SY)S:(AU;SA;FR;;;WD)", ""},
       // A conditional entry still counts.
       {"D:(XA;;FR;;;WD;(WIN://SYSAPPID Contains \"x\"))", "its access list lets Everyone read it"},
+      // An owner may change the access list at will.
+      {"O:BUG:SYD:P(A;;FA;;;SY)", "it is owned by BUILTIN\\Users"},
+      {"O:S-1-1-0D:P(A;;FA;;;SY)", "it is owned by Everyone"},
+      {"O:S-1-5-21-1004336348-1177238915-682003330-1000G:DUD:P(A;;FA;;;SY)", ""},
       // No access list, or a NULL one: everyone has access.
       {"O:BAG:SY", "it has no access list, so anyone may read it"},
       {"D:NO_ACCESS_CONTROL", "it has no access list, so anyone may read it"},
@@ -96,7 +100,8 @@ TEST(JudgePosixTest, OwnerModeAndTheAclSystemdMakes) {
       {{0x01, 4, kNoId}, {0x02, 4, 1000}, {0x04, 0, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
   struct Case {
     const char* what;
-    PosixFacts facts;
+    unsigned mode, owner, user;
+    std::string acl;  // none when empty
     std::string refusal;
   };
   const auto opened = [](const char* mode) {
@@ -104,59 +109,51 @@ TEST(JudgePosixTest, OwnerModeAndTheAclSystemdMakes) {
            " lets its group or others at it; it must be 0600 or 0400";
   };
   const Case cases[] = {
-      {"own 0600", {0600, 1000, 1000, {}}, ""},
-      {"own 0400", {0400, 1000, 1000, {}}, ""},
-      {"root's 0600", {0600, 0, 1000, {}}, ""},
-      {"another's",
-       {0600, 1001, 1000, {}},
+      {"own 0600", 0600, 1000, 1000, "", ""},
+      {"own 0400", 0400, 1000, 1000, "", ""},
+      {"root's 0600", 0600, 0, 1000, "", ""},
+      {"another's", 0600, 1001, 1000, "",
        "it is owned by uid 1001, neither this account (uid 1000) nor root"},
-      {"0640", {0640, 1000, 1000, {}}, opened("0640")},
-      {"0604", {0604, 1000, 1000, {}}, opened("0604")},
-      {"0610", {0610, 1000, 1000, {}}, opened("0610")},
-      {"0644 as root", {0644, 0, 0, {}}, opened("0644")},
-      {"systemd", {0440, 0, 1000, systemd}, ""},
-      {"systemd, a service running as root", {0400, 0, 0, {}}, ""},
-      {"the ACL names another user",
-       {0440, 0, 1000,
-        Acl({{0x01, 4, kNoId},
-             {0x02, 4, 1001},
-             {0x04, 0, kNoId},
-             {0x10, 4, kNoId},
-             {0x20, 0, kNoId}})},
+      {"0640", 0640, 1000, 1000, "", opened("0640")},
+      {"0604", 0604, 1000, 1000, "", opened("0604")},
+      {"0610", 0610, 1000, 1000, "", opened("0610")},
+      {"0644 as root", 0644, 0, 0, "", opened("0644")},
+      {"systemd", 0440, 0, 1000, systemd, ""},
+      {"systemd, a service running as root", 0400, 0, 0, "", ""},
+      {"the ACL names another user", 0440, 0, 1000,
+       Acl({{0x01, 4, kNoId},
+            {0x02, 4, 1001},
+            {0x04, 0, kNoId},
+            {0x10, 4, kNoId},
+            {0x20, 0, kNoId}}),
        opened("0440")},
-      {"the ACL lets the group read",
-       {0440, 0, 1000,
-        Acl({{0x01, 4, kNoId},
-             {0x02, 4, 1000},
-             {0x04, 4, kNoId},
-             {0x10, 4, kNoId},
-             {0x20, 0, kNoId}})},
+      {"the ACL lets the group read", 0440, 0, 1000,
+       Acl({{0x01, 4, kNoId},
+            {0x02, 4, 1000},
+            {0x04, 4, kNoId},
+            {0x10, 4, kNoId},
+            {0x20, 0, kNoId}}),
        opened("0440")},
-      {"the ACL names a group",
-       {0440, 0, 1000,
-        Acl({{0x01, 4, kNoId},
-             {0x04, 0, kNoId},
-             {0x08, 4, 50},
-             {0x10, 4, kNoId},
-             {0x20, 0, kNoId}})},
+      {"the ACL names a group", 0440, 0, 1000,
+       Acl({{0x01, 4, kNoId}, {0x04, 0, kNoId}, {0x08, 4, 50}, {0x10, 4, kNoId}, {0x20, 0, kNoId}}),
        opened("0440")},
-      {"the mask hides another user's read",
-       {0400, 0, 1000,
-        Acl({{0x01, 4, kNoId},
-             {0x02, 4, 1001},
-             {0x04, 0, kNoId},
-             {0x10, 0, kNoId},
-             {0x20, 0, kNoId}})},
+      {"the mask hides another user's read", 0400, 0, 1000,
+       Acl({{0x01, 4, kNoId},
+            {0x02, 4, 1001},
+            {0x04, 0, kNoId},
+            {0x10, 0, kNoId},
+            {0x20, 0, kNoId}}),
        ""},
-      {"others' bits with an ACL", {0444, 0, 1000, systemd}, opened("0444")},
-      {"a damaged ACL", {0440, 0, 1000, std::string("\x02\x00\x00\x00\x01", 5)}, opened("0440")},
-      {"an ACL of another version",
-       {0440, 0, 1000, std::string("\x01\x00\x00\x00", 4)},
+      {"others' bits with an ACL", 0444, 0, 1000, systemd, opened("0444")},
+      {"a damaged ACL", 0440, 0, 1000, std::string("\x02\x00\x00\x00\x01", 5), opened("0440")},
+      {"an ACL of another version", 0440, 0, 1000, std::string("\x01\x00\x00\x00", 4),
        opened("0440")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Status s = JudgePosix(c.facts);
+    PosixFacts facts{c.mode, c.owner, c.user, {}};
+    if (!c.acl.empty()) facts.acl = c.acl;
+    const Status s = JudgePosix(facts);
     EXPECT_EQ(s.ok() ? "" : s.error().text, c.refusal);
   }
 }
@@ -235,7 +232,7 @@ TEST_F(KeyFileTest, PosixTextWithOneLineEndTrimmed) {
 }
 
 TEST_F(KeyFileTest, PosixRefusals) {
-  const std::string p = Path("k");
+  std::string p = Path("k");  // not const: the cases return copies of it
   WriteRaw(Path("target"), "key\n", 0600);
   struct Case {
     const char* what;
@@ -290,6 +287,8 @@ TEST_F(KeyFileTest, PosixRefusals) {
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text, c.refusal);
   }
+  EXPECT_EQ(ReadKeyFile(Path("target") + std::string(1, '\0') + "x").error().text,
+            "the key file's name holds a NUL character");
   EXPECT_TRUE(ReadKeyFile(Path("target")).ok());
   EXPECT_EQ(WriteKeyFile(Path("target"), std::string(kMaxFileSize + 1, 'k'), "").error().text,
             "the API key is longer than 65536 bytes");

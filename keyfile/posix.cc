@@ -68,6 +68,9 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 Result<std::string> ReadKeyFile(const std::string& path) {
+  // The system would take a NUL as the end of the name and open another file.
+  if (path.find('\0') != std::string::npos)
+    return Error{"the key file's name holds a NUL character"};
   // O_NONBLOCK: a FIFO without a writer, or a device, must not hold the
   // open; O_NOFOLLOW: a link planted in the file's place is not followed.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);

@@ -23,10 +23,10 @@ namespace {
 // Names this program and this use: a blob made by anything else for
 // another purpose does not decrypt here.
 constexpr char kEntropy[] = "ostrelay API key file v1";
-// Where every DPAPI blob starts: version 1, then the provider's GUID
-// df9d8cd0-1501-11d1-8c7a-00c04fc297eb.
-constexpr unsigned char kBlobStart[] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15,
-                                        0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+// Every DPAPI blob starts with its format version, 1, and the 16-byte id
+// of the provider that made it.
+constexpr unsigned char kBlobVersion[] = {0x01, 0x00, 0x00, 0x00};
+constexpr std::size_t kBlobHeader = sizeof kBlobVersion + 16;
 
 std::wstring Wide(std::string_view text) {
   if (text.empty()) return {};
@@ -227,8 +227,14 @@ Status WriteKeyFile(const std::string& path, std::string_view key, const std::st
 }
 
 Result<std::string> ReadKeyFile(const std::string& path) {
-  Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The system would take a NUL as the end of the name and open another file.
+  if (path.find('\0') != std::string::npos)
+    return Error{"the key file's name holds a NUL character"};
+  // FILE_SHARE_DELETE: ostrelay-key set may put a new file in its place
+  // meanwhile; this run goes on with the old one.
+  Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Refusal(path, "it is not a regular file");
   BY_HANDLE_FILE_INFORMATION info{};
@@ -243,13 +249,14 @@ Result<std::string> ReadKeyFile(const std::string& path) {
   }
 
   PSECURITY_DESCRIPTOR raw = nullptr;
-  const DWORD got = ::GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, nullptr, nullptr, &raw);
+  constexpr SECURITY_INFORMATION kParts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const DWORD got = ::GetSecurityInfo(file.get(), SE_FILE_OBJECT, kParts, nullptr, nullptr, nullptr,
+                                      nullptr, &raw);
   if (got != ERROR_SUCCESS) return SystemError("GetSecurityInfo", path, got);
   Local<void> descriptor{raw};
   Local<wchar_t> sddl;
-  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          descriptor.p, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl.p, nullptr)) {
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.p, SDDL_REVISION_1, kParts,
+                                                              &sddl.p, nullptr)) {
     return SystemError("GetSecurityInfo", path, ::GetLastError());
   }
   if (Status s = JudgeAccessList(Narrow(sddl.p)); !s.ok()) return Refusal(path, s.error().text);
@@ -269,7 +276,7 @@ Result<std::string> ReadKeyFile(const std::string& path) {
   if (size > kMaxFileSize) {
     return Refusal(path, "it is larger than " + std::to_string(kMaxFileSize) + " bytes");
   }
-  if (size < sizeof kBlobStart || std::memcmp(data.data(), kBlobStart, sizeof kBlobStart) != 0) {
+  if (size < kBlobHeader || std::memcmp(data.data(), kBlobVersion, sizeof kBlobVersion) != 0) {
     return Refusal(path, "it is not a DPAPI-protected key file; write it with ostrelay-key set");
   }
   DATA_BLOB sealed{size, reinterpret_cast<BYTE*>(data.data())};

@@ -117,7 +117,9 @@ ParseResult ParseArguments(std::string_view program, std::span<const std::string
         if (next == args.size()) return fail(Concat({"flag needs an argument: -", name}));
         value = args[next++];
       }
-      result.options.*std::get<std::string Options::*>(def->target) = std::string(*value);
+      const auto member = std::get<std::string Options::*>(def->target);
+      result.options.*member = std::string(*value);
+      if (member == &Options::key) result.options.key_given = true;
     }
   }
   return result;

@@ -14,6 +14,9 @@ struct Options {
   std::string metadata;
   std::string key;
   bool verify = false;
+  // Whether -key was on the command line at all, even with an empty value:
+  // only without it is the key read from a file.
+  bool key_given = false;
 };
 
 struct ParseResult {

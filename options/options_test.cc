@@ -75,6 +75,30 @@ TEST(Parse, Succeeds) {
   }
 }
 
+// Only an absent -key lets the key come from a file: an empty value given
+// on the command line counts as given.
+TEST(Parse, TellsAnAbsentKeyFromAnEmptyOne) {
+  const struct {
+    std::vector<std::string> args;
+    bool given;
+  } cases[] = {
+      {{}, false},
+      {{"-input", "a.bin"}, false},
+      {{"-key", ""}, true},
+      {{"-key="}, true},
+      {{"--key=k"}, true},
+      {{"-key", "k", "-key="}, true},
+      {{"-input", "-key"}, false},  // the input path is the text -key
+      {{"extra", "-key", "k"}, false},
+      {{"--", "-key", "k"}, false},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = Parse(kProgram, c.args);
+    EXPECT_FALSE(r.exit_text) << Show(c.args);
+    EXPECT_EQ(r.options.key_given, c.given) << Show(c.args);
+  }
+}
+
 TEST(Parse, AcceptsEveryBooleanSpelling) {
   const struct {
     std::string_view value;

@@ -16,6 +16,7 @@
 #include "base/out_of_memory.h"
 #include "base/quote.h"
 #include "http/client.h"
+#include "keyfile/keyfile.h"
 #include "libcurl/curl_transport.h"
 #include "logging/log.h"
 #include "options/options.h"
@@ -120,6 +121,41 @@ Result<ProxySettings> GetProxySettings(const std::string& path) {
   return chosen;
 }
 
+// Whether path names a file by itself, rather than relative to a directory:
+// a root, a drive or a share on Windows, a leading slash on POSIX.
+bool StandsAlone(const std::string& path) {
+  if (!platform::VolumeName(path, platform::kNativePathFlavor).empty()) return true;
+  if (path.empty()) return false;
+  return path[0] == '/' ||
+         (platform::kNativePathFlavor == platform::PathFlavor::kWindows && path[0] == '\\');
+}
+
+// The API key of the run. -key on the command line, even empty, is used as
+// it is; without it, the file that the optional key cloud.api-key-file
+// names (relative to dir) holds the key. Without either the key is empty,
+// as it always was. The key itself is never logged.
+Result<std::string> GetAPIKey(const std::string& path, const std::string& dir,
+                              const options::Options& opts) {
+  Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
+  if (!props.ok()) return opts.key;
+  const std::string key = "cloud.api-key-file";
+  const settings::LookupResult named = props->Lookup(key);
+  if (!named.found) return opts.key;
+  if (named.value.empty()) {
+    return Error{"Error: empty value for property " + key + " in file " + path};
+  }
+  const std::string file =
+      StandsAlone(named.value) ? named.value : platform::JoinPath(dir, named.value);
+  if (opts.key_given) {
+    log::Print("Using the API key given with -key; the API key file " + file + " was not read");
+    return opts.key;
+  }
+  Result<std::string> read = keyfile::ReadKeyFile(file);
+  if (!read.ok()) return Error{"Error reading API key file: " + read.error().text};
+  log::Print("Using the API key from file " + file);
+  return read;
+}
+
 // Logs each distinct line of the proxy decisions once (sysproxy::
 // DecisionLines): the address's scheme, host and port, the source, what was
 // refused, and the proxy's scheme, host and port or "direct". Neither user
@@ -163,6 +199,8 @@ Status Deliver(const std::string& program, const options::Options& opts) {
   const std::string service_url = GetCloudServiceURL(settings_path);
   const Result<ProxySettings> proxy_settings = GetProxySettings(settings_path);
   if (!proxy_settings.ok()) return proxy_settings.error();
+  const Result<std::string> api_key = GetAPIKey(settings_path, dir.value(), opts);
+  if (!api_key.ok()) return api_key.error();
 
   // The one HTTP client of the run; it reads the proxy settings now.
   const http::ProxyEnvironment proxy_env =
@@ -177,8 +215,8 @@ Status Deliver(const std::string& program, const options::Options& opts) {
                                        : http::Client(transport, proxy_env);
 
   Result<vqt::UploadDetails> details =
-      auth::CreateJob(client, service_url, id->SegmentID, id->CustomerID, id->Postcode, opts.key,
-                      metadata->view(), kJobStallLimit);
+      auth::CreateJob(client, service_url, id->SegmentID, id->CustomerID, id->Postcode,
+                      api_key.value(), metadata->view(), kJobStallLimit);
   if (!details.ok()) {
     return Error{"Error getting upload details from cloud service: " + details.error().text};
   }

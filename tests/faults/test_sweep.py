@@ -4,13 +4,20 @@ swept like every fault scenario (faultkit.sweep); and proof that the sweep
 catches each kind of leak, so that its passing means something."""
 
 import base64
+import os
+import pty
+import select
+import subprocess
+import time
 import unittest
 
+from support.binary import binary, child_env, identity_lines
 from support.proxy import ProxyRecord, basic
 from support.server import Recorded
 
 import scenarios
-from faultkit import API_KEY, PROXY_PASSWORD, PROXY_USER, SAS, SAS_SIG, Kit, World, run_table, sweep
+from faultkit import (API_KEY, PROXY_PASSWORD, PROXY_USER, SAS, SAS_SIG, SUCCESS, Kit, World,
+                      _leaks, run_table, sweep, traffic)
 
 
 class Deliveries(unittest.TestCase):
@@ -23,6 +30,89 @@ class Deliveries(unittest.TestCase):
 
     def test_tls_secrets_are_never_written_out(self):
         run_table(self, self.kit, scenarios.TLS_SECRETS)
+
+
+class KeyFileRoute(unittest.TestCase):
+    """The key read from the file that cloud.api-key-file names, and written
+    and checked by ostrelay-key: swept like every other run."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.kit = Kit(cls)
+
+    def run_with_key_file(self, setup, mode=0o600):
+        world = World(self, self.kit)
+        setup(world)
+        world.prepare()
+        with open(world.site.path("ostrelay.properties"), "a") as f:
+            f.write("cloud.api-key-file=api-key\n")
+        path = world.site.write("api-key", API_KEY + "\n")
+        os.chmod(path, mode)
+        run = world.site.run("-metadata", world.metadata_arg, "-input", world.input_arg,
+                             env=world.env)
+        sweep(self, world, run)
+        return world, run
+
+    def test_deliveries_with_the_key_from_a_file(self):
+        for name, setup in [("plain", lambda w: None),
+                            ("over TLS and HTTP/2", lambda w: (w.https(w.job), w.https(w.storage)))]:
+            with self.subTest(name):
+                world, run = self.run_with_key_file(setup)
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.log, identity_lines(world.site.dir) + [
+                    "Using the API key from file " + world.site.path("api-key"), SUCCESS])
+                arrived = {kind for authority, data, _ in traffic(world) for kind in _leaks(data)
+                           if authority in world.homes[kind]}
+                self.assertIn("key", arrived)
+
+    def test_refused_file_shows_no_key(self):
+        world, run = self.run_with_key_file(lambda w: None, mode=0o644)
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(world.job.requests, [])
+
+    def key_command(self, *args, stdin=b""):
+        command = os.path.join(os.path.dirname(binary()), "ostrelay-key")
+        done = subprocess.run([command, *args], input=stdin, capture_output=True,
+                              env=child_env(), timeout=30)
+        text = (done.stdout + done.stderr).decode("latin-1")
+        self.assertEqual(_leaks(text), [], "a credential in the output of ostrelay-key:\n" + text)
+        return done.returncode
+
+    def test_key_command_never_shows_the_key(self):
+        path = os.path.join(self.kit.dir, "swept-key")
+        self.assertEqual(self.key_command("set", path, stdin=API_KEY.encode()), 0)
+        self.assertEqual(self.key_command("check", path), 0)
+        os.chmod(path, 0o640)
+        self.assertEqual(self.key_command("check", path), 1)
+        # Given where it must never be taken: on the command line.
+        self.assertEqual(self.key_command("set", API_KEY), 1)
+        self.assertEqual(self.key_command(API_KEY, path), 2)
+        # Typed at a terminal: neither echoed nor written back.
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([os.path.join(os.path.dirname(binary()), "ostrelay-key"), "set",
+                                 path], stdin=slave, stdout=slave, stderr=slave, env=child_env(),
+                                start_new_session=True)
+        seen = b""
+        deadline = time.monotonic() + 10
+        while proc.poll() is None and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.1)[0]:
+                seen += os.read(master, 4096)
+            if b"API key: " in seen and API_KEY.encode() not in seen and b"\x00" not in seen:
+                os.write(master, API_KEY.encode() + b"\n")
+                seen += b"\x00"  # written once
+        proc.wait(10)
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(slave)
+        os.close(master)
+        self.assertEqual(proc.returncode, 0, seen)
+        self.assertEqual(_leaks(seen), [], "the key was echoed: %r" % seen)
 
 
 class Stderr:

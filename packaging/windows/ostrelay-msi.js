@@ -1,17 +1,25 @@
 // Custom actions of the ostrelay MSI (JScript, run by Windows Installer).
+// The steps that need the Windows API (the data folder, the key file, the
+// sites file, the task account's access) are in the C++ action DLL; these
+// are the ones that only handle text and run schtasks.
 //
 // CheckSiteValues (immediate, before costing): checks the public properties
-//   and turns them into what the deferred steps write. The site values become
-//   OSTRELAY_INI_* in the settings syntax, escaped so that ostrelay reads back
-//   exactly the given text; a value that cannot be written that way sets
-//   OSTRELAY_REFUSED to the message that stops the install. When the task
-//   properties are given it sets OSTRELAY_TASK, which SetRegisterTaskData
-//   (after costing) turns into RegisterTask, the deferred action's data:
-//   five escape()d fields and then the install folder.
+//   and turns them into what the deferred steps write. The settings values
+//   become OSTRELAY_INI_* in the settings syntax, escaped so that ostrelay
+//   reads back exactly the given text; a value that cannot be written that
+//   way, or that ostrelay would refuse, sets OSTRELAY_REFUSED to the message
+//   that stops the install. When the task properties are given it sets
+//   OSTRELAY_TASK, which SetRegisterTaskData (after costing) turns into
+//   RegisterTask, the deferred action's data: five escape()d fields and then
+//   the install folder. OSTRELAY_ACCOUNT is the task's account, for the
+//   key file; OSTRELAY_KNOWN_ACCOUNT the same or empty, for the data folder.
 // RegisterTask (deferred, as LocalSystem): fills the task template installed
 //   beside the exe, registers it with schtasks /Create /XML and deletes the
-//   filled copy, which holds the API key.
+//   filled copy. The task carries no API key: ostrelay reads it from the key
+//   file that cloud.api-key-file names.
 // RemoveTask (deferred): schtasks /Delete on uninstall and on rollback.
+// RunTask (commit, as LocalSystem): schtasks /Run once the install has
+//   succeeded, when TASK_RUN_NOW=1.
 //
 // Written for the JScript engine that Windows Installer loads (ES3: no JSON,
 // no String.prototype.trim, no Array.prototype.indexOf).
@@ -82,6 +90,26 @@ function xmlText(value) {
               .replace(/"/g, "&quot;").replace(/'/g, "&apos;");
 }
 
+// A value of one of ostrelay's own choices, as ostrelay checks it: exactly
+// one of the accepted words, in lower case.
+function setChoice(property, target, choices) {
+  var value = Session.Property(property);
+  for (var i = 0; i < choices.length; i++) {
+    if (value == choices[i]) {
+      Session.Property(target) = value;
+      return;
+    }
+  }
+  refuse(property + " must be " + choices.join(" or ") + ".");
+}
+
+// A task's random delay as Task Scheduler takes it: an xs:duration of days,
+// hours, minutes and seconds (PT10M, PT1H30M, P1D), or empty for none.
+function isDelay(value) {
+  return /^P(\d+D)?(T(\d+H)?(\d+M)?(\d+S)?)?$/.test(value) && value != "P" &&
+         value.charAt(value.length - 1) != "T";
+}
+
 function CheckSiteValues() {
   var site = ["SEGMENT_ID", "CUSTOMER_ID", "POSTCODE"];
   var count = 0;
@@ -92,45 +120,88 @@ function CheckSiteValues() {
     for (var i = 0; i < site.length; i++) setIni(site[i], "OSTRELAY_INI_" + site[i]);
   }
   if (given("SERVICE_URL")) setIni("SERVICE_URL", "OSTRELAY_INI_SERVICE_URL");
+  if (given("PROXY_SOURCE")) setChoice("PROXY_SOURCE", "OSTRELAY_INI_PROXY_SOURCE", ["environment", "system"]);
+  if (given("PROXY_AUTH")) setChoice("PROXY_AUTH", "OSTRELAY_INI_PROXY_AUTH", ["basic", "integrated"]);
 
-  var task = ["TASK_INPUT", "TASK_METADATA", "TASK_KEY", "TASK_START"];
+  // The task's account: TASK_ACCOUNT, else the account of the last install
+  // (an upgrade or a repair), else NETWORK SERVICE for a first install or a
+  // task registered now. OSTRELAY_KNOWN_ACCOUNT stays empty when none of
+  // these tells (an upgrade from a version that kept no account): the data
+  // folder's access is then left as it is.
+  var taskGiven = given("TASK_INPUT") || given("TASK_METADATA") || given("TASK_START");
+  var first = !given("Installed") && !given("WIX_UPGRADE_DETECTED");
+  var known = given("TASK_ACCOUNT") ? Session.Property("TASK_ACCOUNT")
+            : given("OSTRELAY_SAVED_ACCOUNT") ? Session.Property("OSTRELAY_SAVED_ACCOUNT")
+            : taskGiven || first ? DEFAULT_ACCOUNT : "";
+  var account = known == "" ? DEFAULT_ACCOUNT : known;
+  if (account != DEFAULT_ACCOUNT && !/^[^\\"%;]+\\[^\\"%;]+\$$/.test(account))
+    refuse("TASK_ACCOUNT must name a group managed service account as DOMAIN\\name$ (passwords are not taken).");
+  Session.Property("OSTRELAY_ACCOUNT") = account;
+  Session.Property("OSTRELAY_KNOWN_ACCOUNT") = known;
+
+  // The key goes to a file and never to a command line, so any text passes
+  // but control characters, which no header can carry. The message never
+  // shows the key.
+  var key = Session.Property("TASK_KEY");
+  for (var j = 0; j < key.length; j++) {
+    if (key.charCodeAt(j) < 0x20 || key.charCodeAt(j) == 0x7F) {
+      refuse("TASK_KEY holds a control character.");
+      break;
+    }
+  }
+
+  var task = ["TASK_INPUT", "TASK_METADATA", "TASK_START"];
   count = 0;
   for (var i = 0; i < task.length; i++) if (given(task[i])) count++;
   if (count > 0 && count < task.length) {
-    refuse("TASK_INPUT, TASK_METADATA, TASK_KEY and TASK_START go together: give all four, or none for no task.");
+    refuse("TASK_INPUT, TASK_METADATA and TASK_START go together: give all three, or none for no task.");
   } else if (count == task.length) {
-    var account = given("TASK_ACCOUNT") ? Session.Property("TASK_ACCOUNT") : DEFAULT_ACCOUNT;
     var start = Session.Property("TASK_START");
     if (/^\d\d:\d\d$/.test(start)) start += ":00";
     if (!/^([01]\d|2[0-3]):[0-5]\d:[0-5]\d$/.test(start))
       refuse("TASK_START must be a time of day, hh:mm or hh:mm:ss (e.g. 02:30).");
-    if (account != DEFAULT_ACCOUNT && !/^[^\\"%]+\\[^\\"%]+\$$/.test(account))
-      refuse("TASK_ACCOUNT must name a group managed service account as DOMAIN\\name$ (passwords are not taken).");
-    // The task starts the wrapper through cmd, which would expand a "%" and
-    // end an argument at a '"'.
-    for (var i = 0; i < task.length; i++) {
+    var delay = Session.Property("TASK_RANDOM_DELAY");
+    if (delay != "" && !isDelay(delay))
+      refuse("TASK_RANDOM_DELAY must be a duration such as PT10M, PT1H or PT0S.");
+    // Task Scheduler expands %NAME% in the task's arguments, and a '"' would
+    // end one.
+    for (var i = 0; i < 2; i++) {
       var value = Session.Property(task[i]);
       if (/["%]/.test(value)) refuse(task[i] + " may not hold \" or %: the task's command line cannot carry them.");
       for (var j = 0; j < value.length; j++)
         if (value.charCodeAt(j) < 0x20) refuse(task[i] + " holds a control character.");
     }
-    var fields = [Session.Property("TASK_INPUT"), Session.Property("TASK_METADATA"),
-                  Session.Property("TASK_KEY"), start, account];
+    var fields = [Session.Property("TASK_INPUT"), Session.Property("TASK_METADATA"), start, account, delay];
     for (var i = 0; i < fields.length; i++) fields[i] = escape(fields[i]);
     // SetRegisterTaskData adds the install folder once costing has set it.
     Session.Property("OSTRELAY_TASK") = fields.join(";");
   }
+  var runNow = Session.Property("TASK_RUN_NOW");
+  if (runNow != "" && runNow != "1") refuse("TASK_RUN_NOW must be 1, or left out.");
+
+  // A task registered now passes no key: ostrelay reads it from the key file,
+  // written now from TASK_KEY or later with ostrelay-key set.
+  if (key != "" || count == task.length) {
+    var why = [""];
+    var file = settingsValue(Session.Property("CommonAppDataFolder") + "ostrelay\\api-key", why);
+    if (file == null) refuse("The key file's path " + why[0] + ".");
+    else Session.Property("OSTRELAY_INI_API_KEY_FILE") = file;
+  }
   return 1;
 }
 
-// The template with its placeholders filled in and the principal set for a
-// service account (no password) or a group managed service account.
-function filledTask(template, dir, input, metadata, key, start, account) {
+// The template with its placeholders filled in, the trigger's random delay
+// set (removed when delay is empty or zero) and the principal set for a service
+// account (no password) or a group managed service account.
+function filledTask(template, dir, input, metadata, start, account, delay) {
   if (dir.charAt(dir.length - 1) == "\\") dir = dir.substring(0, dir.length - 1);
   var text = template;
   var fill = [["{{INSTALL_DIR}}", dir], ["{{INPUT_FILE}}", input], ["{{METADATA_FILE}}", metadata],
-              ["{{API_KEY}}", key], ["{{START_TIME}}", start], ["{{RUN_AS_USER}}", account]];
+              ["{{START_TIME}}", start], ["{{RUN_AS_USER}}", account]];
   for (var i = 0; i < fill.length; i++) text = text.split(fill[i][0]).join(xmlText(fill[i][1]));
+  var randomDelay = /<RandomDelay>[^<]*<\/RandomDelay>/;
+  if (/^(P(0+D)?(T(0+H)?(0+M)?(0+S)?)?)?$/.test(delay)) text = text.replace(/[ \t]*<RandomDelay>[^<]*<\/RandomDelay>\r?\n?/, "");
+  else text = text.replace(randomDelay, "<RandomDelay>" + xmlText(delay) + "</RandomDelay>");
   if (account == DEFAULT_ACCOUNT) {
     text = text.replace("<LogonType>Password</LogonType>", "<LogonType>ServiceAccount</LogonType>");
   }
@@ -172,5 +243,19 @@ function RegisterTask() {
 
 function RemoveTask() {
   run(systemTool("schtasks.exe") + " /Delete /TN " + TASK_NAME + " /F");
+  return 1;
+}
+
+// A task that does not start is no reason to undo the install: its status
+// goes to the installer's log.
+function RunTask() {
+  var status = run(systemTool("schtasks.exe") + " /Run /TN " + TASK_NAME);
+  try {
+    var record = Session.Installer.CreateRecord(0);
+    record.StringData(0) = "ostrelay: schtasks /Run /TN " + TASK_NAME + " ended with status " + status + ".";
+    Session.Message(0x04000000, record);  // msiMessageTypeInfo
+  } catch (e) {
+    // Only the log line is lost.
+  }
   return 1;
 }

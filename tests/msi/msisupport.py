@@ -1,10 +1,12 @@
 """Building the MSI for the tests and running Windows Installer under Wine.
 
 scripts/build-windows runs this suite after tests/windows, with OSTRELAY_EXE
-(the built exe), OSTRELAY_LAUNCH and OSTRELAY_RECORD (tests/msi/record.c
-built for Windows: it appends its command line to the file named by
-OSTRELAY_RECORD_FILE). The MSIs are built once per run with the release's
-own steps (packaging/windows/stage and make-msi) from the working tree.
+(the built exe; the launcher ostrelay-task.exe, ostrelay-key.exe and the
+installer's action DLL ostrelay-msica.dll are taken from its folder),
+OSTRELAY_LAUNCH and OSTRELAY_RECORD (tests/msi/record.c built for Windows:
+it appends its command line to the file named by OSTRELAY_RECORD_FILE). The
+MSIs are built once per run with the release's own steps
+(packaging/windows/stage and make-msi) from the working tree.
 
 Installs go into a Wine prefix of this suite's own, made afresh in a
 temporary folder and removed at the end, never into the prefix that the
@@ -35,9 +37,23 @@ def missing_tools(*tools):
     return [t for t in tools if shutil.which(t) is None]
 
 
+COMPANIONS = ("ostrelay-task.exe", "ostrelay-key.exe", "ostrelay-msica.dll")
+
+
 def exe_or_none():
+    """The built exe when it and its companions are there, else None."""
     exe = os.environ.get("OSTRELAY_EXE")
-    return exe if exe and os.path.exists(exe) else None
+    if not exe or not os.path.exists(exe):
+        return None
+    folder = os.path.dirname(os.path.abspath(exe))
+    if any(not os.path.exists(os.path.join(folder, f)) for f in COMPANIONS):
+        return None
+    return exe
+
+
+def built(name):
+    """A file of the Windows build, beside OSTRELAY_EXE."""
+    return os.path.join(os.path.dirname(os.path.abspath(os.environ["OSTRELAY_EXE"])), name)
 
 
 class Packages:
@@ -58,30 +74,54 @@ class Packages:
             cls._dir = None
 
     @classmethod
-    def build(cls, version, exe=None, epoch="1765000000", tag=""):
-        """The path of the MSI for version, built from the working tree with
-        exe (a placeholder file when None: enough for the table checks);
-        another tag builds another copy."""
+    def build(cls, version, exe=None, epoch="1765000000", tag="", tree=None):
+        """The path of the MSI for version, built from the working tree (or
+        an earlier source tree named by tree) with exe and its companions beside it
+        (placeholder files when None: enough for the table checks); another
+        tag builds another copy."""
         name = "ostrelay-%s-%s%s" % (version, "exe" if exe else "stub", tag)
         out = os.path.join(cls.folder(), name + ".msi")
         if os.path.exists(out):
             return out
         stage = os.path.join(cls.folder(), "stage-" + name)
+        tree = tree or ROOT
+        kit = os.path.join(tree, "packaging", "windows")
         if exe is None:
-            exe = os.path.join(cls.folder(), "placeholder.exe")
-            with open(exe, "wb") as f:
-                f.write(b"MZ placeholder")
+            stub = os.path.join(cls.folder(), "stub")
+            os.makedirs(stub, exist_ok=True)
+            for f in ("ostrelay.exe",) + COMPANIONS:
+                with open(os.path.join(stub, f), "wb") as out_file:
+                    out_file.write(b"MZ placeholder " + f.encode())
+            exe = os.path.join(stub, "ostrelay.exe")
+        actions = os.path.join(os.path.dirname(os.path.abspath(exe)), "ostrelay-msica.dll")
         notices = os.path.join(cls.folder(), "notices.txt")
         with open(notices, "w") as f:
             f.write("third-party notices (test build)\n")
         env = dict(os.environ, SOURCE_DATE_EPOCH=epoch)
-        for command in (["bash", os.path.join(KIT, "stage"), ROOT, exe, notices, stage],
-                        ["bash", os.path.join(KIT, "make-msi"), stage, version, out]):
+        make_msi = ["bash", os.path.join(kit, "make-msi"), stage, version, out]
+        if tree == ROOT:
+            make_msi.append(actions)  # an earlier tree's make-msi had no action DLL
+        for command in (["bash", os.path.join(kit, "stage"), tree, exe, notices, stage], make_msi):
             r = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
             if r.returncode != 0:
                 raise AssertionError("%s failed:\n%s" % (command[1], r.stdout.decode("utf-8", "replace")))
         return out
+
+
+def earlier_tree(commit):
+    """The packaging kit and documents of an earlier commit, extracted by git
+    archive into the suite's folder; None when git cannot give them."""
+    dest = os.path.join(Packages.folder(), "tree-" + commit)
+    if os.path.isdir(dest):
+        return dest
+    os.makedirs(dest)
+    archive = subprocess.run(["git", "-C", ROOT, "archive", commit, "packaging", "OPERATING.md",
+                              "CHANGELOG.md"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if archive.returncode != 0:
+        return None
+    subprocess.run(["tar", "-x", "-C", dest], input=archive.stdout, check=True)
+    return dest
 
 
 def msi_table(msi, table):
@@ -141,12 +181,13 @@ class Prefix:
     def logs(self, *parts):
         return self.drive_c("ProgramData", "ostrelay", "logs", *parts)
 
-    def msiexec(self, *args):
+    def msiexec(self, *args, extra_env=None):
         """Runs msiexec quietly with a verbose log; gives (status, log text)."""
         log = os.path.join(self.dir, "msiexec.log")
         if os.path.exists(log):
             os.remove(log)
-        r = self.run(["wine", "msiexec"] + list(args) + ["/qn", "/l*v", winpath(log)])
+        r = self.run(["wine", "msiexec"] + list(args) + ["/qn", "/l*v", winpath(log)],
+                     extra_env=extra_env)
         text = ""
         if os.path.exists(log):
             with open(log, "rb") as f:

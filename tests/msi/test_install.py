@@ -1,18 +1,20 @@
 """The MSI under Wine's msiexec: an install with the site properties that the
-installed exe then delivers with, an upgrade, a repair and an uninstall that
-keep the site's files, the values refused at install time, the scheduled
-task and the Event Log source that the task wrapper writes to.
+installed exe then delivers with, an upgrade (also from the MSI of an
+earlier commit), a repair and an uninstall that keep the site's files, the
+key file written from TASK_KEY and rolled back by a failed install, the
+sites file, the values refused at install time, the scheduled task and the
+Event Log source of the task's launcher.
 
 What Wine cannot show: it logs every property in clear, MsiHiddenProperties
 included (the table check covers that row); its RemoveExistingProducts does
-not set UPGRADINGPRODUCTCODE, so under Wine an upgrade removes the task that
-Windows keeps (the case below removes the old version as Windows does); its
-msiexec /f fails before it starts (the repair runs as REINSTALL=ALL); its
-schtasks stores only part of
-the task (no trigger, principal or action), so the filled XML itself is
-checked in test_script; it has no eventcreate.exe, so a recorder stands in
-for it; it runs everything as one administrator, so the task account's
-rights are not exercised.
+not set UPGRADINGPRODUCTCODE, so under Wine an upgrade removes the task and
+the key file that Windows keeps (the cases below remove the old version as
+Windows does); its msiexec /f fails before it starts (the repair runs as
+REINSTALL=ALL); its schtasks stores only part of the task (no trigger,
+principal or action), so the filled XML itself is checked in test_script;
+it keeps no access lists and runs everything as one administrator, so the
+data folder's and the key file's protection and the task account's rights
+are not exercised (msica's own tests judge the access lists).
 """
 
 import json
@@ -20,13 +22,16 @@ import os
 import re
 import shutil
 import unittest
+import xml.etree.ElementTree as ET
 
-from msisupport import (KIT, NEWER_VERSION, SOURCE_KEY, VERSION, Packages, Prefix, exe_or_none,
-                        missing_tools, msi_table, winpath)
+from msisupport import (NEWER_VERSION, SOURCE_KEY, VERSION, Packages, Prefix, built, earlier_tree,
+                        exe_or_none, missing_tools, msi_table, winpath)
 from support.standin import Standin
 
 PREFIX = None
 LOG_LINE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)")
+EARLIER_COMMIT = "d4a6390"  # the last commit whose task kit had the batch wrapper
+EARLIER_VERSION = "0.9.0"
 
 # Values that the settings syntax would read differently if written as they
 # are: a backslash, a "#" first, a leading blank, a trailing blank and a
@@ -34,6 +39,10 @@ LOG_LINE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)")
 SEGMENT_ID = "#SEG\\7"
 CUSTOMER_ID = " CUST-42"
 POSTCODE = "AB1 2CD\u00e9 "
+# A key that the old batch wrapper could not carry (msiexec's own quoting
+# of a '"' is not Wine's to judge).
+KEY = "k3y%PATH%x;y'z"
+KEY_FILE_SETTING = b"cloud.api-key-file=C:\\\\ProgramData\\\\ostrelay\\\\api-key\r\n"
 
 
 def setUpModule():
@@ -43,8 +52,9 @@ def setUpModule():
         raise unittest.SkipTest("the MSI tests under Wine need %s (scripts/setup installs them)"
                                 % ", ".join(missing))
     if exe_or_none() is None or not os.path.exists(os.environ.get("OSTRELAY_RECORD", "")):
-        raise unittest.SkipTest("OSTRELAY_EXE and OSTRELAY_RECORD must name the built exe and "
-                                "record.exe (scripts/build-windows sets them)")
+        raise unittest.SkipTest("OSTRELAY_EXE and OSTRELAY_RECORD must name the built exe (with "
+                                "ostrelay-task.exe, ostrelay-key.exe and ostrelay-msica.dll beside "
+                                "it) and record.exe (scripts/build-windows sets them)")
     PREFIX = Prefix()
 
 
@@ -63,6 +73,11 @@ def site_properties(url):
             "SERVICE_URL=" + url]
 
 
+def task_properties(work):
+    return ["TASK_INPUT=" + winpath(os.path.join(work, "data.bin")),
+            "TASK_METADATA=" + winpath(os.path.join(work, "meta.json")), "TASK_START=02:30"]
+
+
 class MsiTest(unittest.TestCase):
     def setUp(self):
         self.old = Packages.build(VERSION, exe=exe_or_none())
@@ -74,36 +89,84 @@ class MsiTest(unittest.TestCase):
         for msi in (self.new, self.old):
             PREFIX.msiexec("/x", winpath(msi))
         shutil.rmtree(PREFIX.install_dir(), ignore_errors=True)
-        shutil.rmtree(PREFIX.drive_c("ProgramData", "ostrelay"), ignore_errors=True)
+        shutil.rmtree(self.data_dir(), ignore_errors=True)
 
-    def install(self, msi, *properties, status=0):
-        code, log = PREFIX.msiexec("/i", winpath(msi), *properties)
+    def data_dir(self, *parts):
+        return PREFIX.drive_c("ProgramData", "ostrelay", *parts)
+
+    def install(self, msi, *properties, status=0, extra_env=None):
+        code, log = PREFIX.msiexec("/i", winpath(msi), *properties, extra_env=extra_env)
         self.assertEqual(code, status % 256, log[-3000:])  # Wine gives the status mod 256
         return log
+
+    def uninstall(self, msi, *properties):
+        code, text = PREFIX.msiexec("/x", winpath(msi), *properties)
+        self.assertEqual(code, 0, text[-2000:])
 
     def read(self, path):
         with open(path, "rb") as f:
             return f.read()
 
-    def run_wrapper(self, *args, extra_env=None):
+    def work(self):
         work = os.path.join(PREFIX.dir, "work")
         os.makedirs(work, exist_ok=True)
-        return PREFIX.run(["wine", "cmd", "/c", "C:\\Program Files\\ostrelay\\ostrelay-task.cmd"]
-                          + list(args), extra_env=extra_env, cwd=work)
+        return work
 
-    def deliver_args(self):
-        work = os.path.join(PREFIX.dir, "work")
-        os.makedirs(work, exist_ok=True)
+    def run_launcher(self, *args, extra_env=None):
+        """The installed task launcher, as the task starts it."""
+        return PREFIX.run(["wine", "C:\\Program Files\\ostrelay\\ostrelay-task.exe"] + list(args),
+                          extra_env=extra_env, cwd=self.work())
+
+    def deliver_args(self, key="k3y"):
+        work = self.work()
         for name, content in (("data.bin", b"payload\r\n\x00"), ("meta.json", b'{"k": 1}')):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(content)
-        return ["-key", "k3y", "-metadata", winpath(os.path.join(work, "meta.json")),
-                "-input", winpath(os.path.join(work, "data.bin"))]
+        return (["-key", key] if key is not None else []) + [
+            "-metadata", winpath(os.path.join(work, "meta.json")),
+            "-input", winpath(os.path.join(work, "data.bin"))]
 
     def log_messages(self):
         with open(PREFIX.logs("ostrelay.log"), "rb") as f:
             text = f.read().decode("utf-8")
         return [m.group(1) for m in map(LOG_LINE.fullmatch, text.split("\n")) if m]
+
+    def identity_messages(self):
+        messages = self.log_messages()
+        first = [i for i, m in enumerate(messages) if m.startswith("Segment ID: ")][-1]
+        return messages[first:first + 3]
+
+    def arp_entries(self):
+        """The values of every ostrelay entry under Uninstall, as reg prints them."""
+        code, text = PREFIX.reg_query(r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall")
+        entries = []
+        for key in re.findall(r"^(HKEY_LOCAL_MACHINE\\.*\\Uninstall\\\{[^}]+\})\s*$", text, re.M):
+            code, values = PREFIX.reg_query(key)
+            if re.search(r"DisplayName\s+REG_SZ\s+ostrelay\s*$", values, re.M):
+                self.assertRegex(values, r"Publisher\s+REG_SZ\s+VQT UK")
+                entries.append(values)
+        return entries
+
+    def arp_versions(self):
+        """DisplayVersion of every ostrelay entry under Uninstall."""
+        return [re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", v).group(1) for v in self.arp_entries()]
+
+    def task_file(self):
+        return PREFIX.drive_c("windows", "system32", "tasks", "ostrelay")
+
+    def replace_schtasks(self, record=None):
+        """Puts record.exe in place of schtasks.exe and gives the environment
+        that makes Wine start it instead of its own: without a record file it
+        fails every call, with one it records them there and succeeds."""
+        tool = PREFIX.drive_c("windows", "system32", "schtasks.exe")
+        saved = tool + ".saved"
+        shutil.copyfile(tool, saved)
+        self.addCleanup(os.replace, saved, tool)
+        shutil.copyfile(os.environ["OSTRELAY_RECORD"], tool)
+        env = {"WINEDLLOVERRIDES": PREFIX.env["WINEDLLOVERRIDES"] + ";schtasks.exe=n"}
+        if record:
+            env["OSTRELAY_RECORD_FILE"] = winpath(record)
+        return env
 
 
 class InstallUpgradeUninstallTest(MsiTest):
@@ -111,20 +174,23 @@ class InstallUpgradeUninstallTest(MsiTest):
         standin = Standin(self)
         self.install(self.old, *site_properties(standin.url))
         installed = sorted(os.listdir(PREFIX.install_dir()))
-        for name in ("ostrelay.exe", "ostrelay-task.cmd", "ostrelay-task.xml", "OPERATING.md",
-                     "CHANGELOG.md", "THIRD-PARTY-NOTICES.txt", "vqt-uk.id.example",
+        for name in ("ostrelay.exe", "ostrelay-task.exe", "ostrelay-key.exe", "ostrelay-task.xml",
+                     "OPERATING.md", "CHANGELOG.md", "THIRD-PARTY-NOTICES.txt", "vqt-uk.id.example",
                      "ostrelay.properties.example", "vqt-uk.id", "ostrelay.properties"):
             self.assertIn(name, installed)
+        self.assertNotIn("ostrelay-msica.dll", installed)
         identity = self.read(PREFIX.install_dir("vqt-uk.id"))
         settings = self.read(PREFIX.install_dir("ostrelay.properties"))
+        self.assertNotIn(b"api-key", settings, "no key route was asked for")
 
         # The installed exe reads back exactly the given values.
-        r = self.run_wrapper(*self.deliver_args())
+        r = self.run_launcher(*self.deliver_args())
         self.assertEqual(r.returncode, 0, self.log_messages())
-        messages = self.log_messages()
-        self.assertEqual(messages[1:4], ["Segment ID: " + SEGMENT_ID, "Customer ID: " + CUSTOMER_ID,
-                                         "Postcode: " + POSTCODE])
-        self.assertTrue(messages[-1].startswith("Successfully uploaded file "), messages)
+        self.assertEqual(self.identity_messages(), ["Segment ID: " + SEGMENT_ID,
+                                                    "Customer ID: " + CUSTOMER_ID,
+                                                    "Postcode: " + POSTCODE])
+        self.assertTrue(self.log_messages()[-1].startswith("Successfully uploaded file "),
+                        self.log_messages())
         self.assertEqual(len(standin.jobs()), 1)
         job_dir = [d for d in os.listdir(standin.out_dir)
                    if os.path.isdir(os.path.join(standin.out_dir, d))][0]
@@ -134,6 +200,9 @@ class InstallUpgradeUninstallTest(MsiTest):
         log = self.read(PREFIX.logs("ostrelay.log"))
 
         self.assertEqual(self.arp_versions(), [VERSION])
+        # Apps & Features shows where it is installed.
+        self.assertRegex(self.arp_entries()[0],
+                         r"(?m)^\s*InstallLocation\s+REG_SZ\s+C:\\Program Files\\ostrelay\\?\s*$")
 
         # An upgrade without the properties replaces the program and keeps
         # the site's files and the log.
@@ -153,25 +222,13 @@ class InstallUpgradeUninstallTest(MsiTest):
         self.assertEqual(self.read(PREFIX.install_dir("vqt-uk.id")), identity)
 
         # An uninstall removes the program and leaves the site's files.
-        code, text = PREFIX.msiexec("/x", winpath(self.new))
-        self.assertEqual(code, 0, text[-2000:])
+        self.uninstall(self.new)
         left = sorted(os.listdir(PREFIX.install_dir()))
         self.assertEqual(left, ["ostrelay.properties", "vqt-uk.id"])
         self.assertEqual(self.read(PREFIX.install_dir("vqt-uk.id")), identity)
         self.assertEqual(self.read(PREFIX.logs("ostrelay.log")), log)
         self.assertNotEqual(PREFIX.reg_query(SOURCE_KEY)[0], 0, "the event source outlived the uninstall")
         self.assertEqual(self.arp_versions(), [])
-
-    def arp_versions(self):
-        """DisplayVersion of every ostrelay entry under Uninstall."""
-        code, text = PREFIX.reg_query(r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall")
-        versions = []
-        for key in re.findall(r"^(HKEY_LOCAL_MACHINE\\.*\\Uninstall\\\{[^}]+\})\s*$", text, re.M):
-            code, values = PREFIX.reg_query(key)
-            if re.search(r"DisplayName\s+REG_SZ\s+ostrelay\s*$", values, re.M):
-                self.assertRegex(values, r"Publisher\s+REG_SZ\s+VQT UK")
-                versions.append(re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", values).group(1))
-        return versions
 
     def test_existing_site_file_left_alone(self):
         # Absent properties: a file the administrator wrote stays as it is.
@@ -183,20 +240,208 @@ class InstallUpgradeUninstallTest(MsiTest):
         self.assertEqual(self.read(PREFIX.install_dir("vqt-uk.id")), own)
         self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay.properties")))
 
+    def test_proxy_properties(self):
+        self.install(self.old, "PROXY_SOURCE=system", "PROXY_AUTH=integrated")
+        settings = self.read(PREFIX.install_dir("ostrelay.properties"))
+        self.assertIn(b"proxy.source=system\r\n", settings)
+        self.assertIn(b"proxy.auth=integrated\r\n", settings)
+        self.assertNotIn(b"cloud.service-url", settings)
+
+
+class UpgradeFromEarlierCommitTest(MsiTest):
+    """The MSI that the packaging kit of an earlier commit makes (built here
+    from that commit's packaging/ with today's exe: what an upgrade keeps is
+    decided by the packages' tables and actions, not by the exe), replaced by
+    today's."""
+
+    def test_upgrade_keeps_everything(self):
+        tree = earlier_tree(EARLIER_COMMIT)
+        if tree is None:
+            self.skipTest("git cannot give commit %s here" % EARLIER_COMMIT)
+        earlier = Packages.build(EARLIER_VERSION, exe=os.environ["OSTRELAY_EXE"], tree=tree)
+        standin = Standin(self, None, "--api-key", "k3y")
+        work = self.work()
+        self.install(earlier, *site_properties(standin.url), *task_properties(work), "TASK_KEY=k3y")
+        self.addCleanup(PREFIX.msiexec, "/x", winpath(earlier))
+        r = PREFIX.run(["wine", "cmd", "/c", "C:\\Program Files\\ostrelay\\ostrelay-task.cmd"]
+                       + self.deliver_args(), cwd=work)
+        self.assertEqual(r.returncode, 0, self.log_messages())
+        identity = self.read(PREFIX.install_dir("vqt-uk.id"))
+        settings = self.read(PREFIX.install_dir("ostrelay.properties"))
+        log = self.read(PREFIX.logs("ostrelay.log"))
+
+        self.install(self.old)
+        self.assertEqual(self.arp_versions(), [VERSION])
+        self.assertEqual(self.read(PREFIX.install_dir("vqt-uk.id")), identity)
+        self.assertEqual(self.read(PREFIX.install_dir("ostrelay.properties")), settings)
+        self.assertEqual(self.read(PREFIX.logs("ostrelay.log")), log)
+        installed = os.listdir(PREFIX.install_dir())
+        self.assertIn("ostrelay-task.exe", installed)
+        self.assertNotIn("ostrelay-task.cmd", installed)
+        # The task's own arguments (with -key, as the earlier kit registered
+        # it) work through the launcher.
+        r = self.run_launcher(*self.deliver_args())
+        self.assertEqual(r.returncode, 0, self.log_messages())
+        self.assertEqual(len(standin.jobs()), 2)
+
+
+class KeyFileTest(MsiTest):
+    def test_key_file_written_used_kept_and_removed(self):
+        standin = Standin(self, None, "--api-key", KEY)
+        work = self.work()
+        self.install(self.old, *site_properties(standin.url), *task_properties(work), "TASK_KEY=" + KEY)
+        key_file = self.data_dir("api-key")
+        self.assertTrue(os.path.exists(key_file))
+        stored = self.read(key_file)
+        self.assertNotIn(KEY.encode(), stored, "the key file holds the key in clear")
+        self.assertIn(KEY_FILE_SETTING, self.read(PREFIX.install_dir("ostrelay.properties")))
+        # The registered task passes no key.
+        self.assertTrue(os.path.exists(self.task_file()))
+        self.assertNotIn(KEY, self.read(self.task_file()).decode("utf-8-sig", "replace"))
+        self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay-task.site.xml")))
+
+        # This account reads and decrypts it; ostrelay-key never shows it.
+        r = PREFIX.run(["wine", "C:\\Program Files\\ostrelay\\ostrelay-key.exe", "check",
+                        "C:\\ProgramData\\ostrelay\\api-key"], output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(KEY.encode(), r.stdout + r.stderr)
+
+        # The task's arguments deliver with the key from the file.
+        r = self.run_launcher(*self.deliver_args(key=None))
+        self.assertEqual(r.returncode, 0, self.log_messages())
+        self.assertEqual(len(standin.jobs()), 1)
+        self.assertNotIn(KEY.encode(), self.read(PREFIX.logs("ostrelay.log")))
+
+        # An upgrade without TASK_KEY keeps the file: the old version's
+        # removal as Windows runs it (UPGRADINGPRODUCTCODE set), then the
+        # new one. A repair keeps it too.
+        self.uninstall(self.old, "UPGRADINGPRODUCTCODE={0}")
+        self.assertEqual(self.read(key_file), stored)
+        self.install(self.new)
+        self.assertEqual(self.read(key_file), stored)
+        code, text = PREFIX.msiexec("/i", product_code(self.new), "REINSTALL=ALL", "REINSTALLMODE=amus")
+        self.assertEqual(code, 0, text[-2000:])
+        self.assertEqual(self.read(key_file), stored)
+
+        # The uninstall removes it and leaves the settings that name it.
+        self.uninstall(self.new)
+        self.assertEqual([f for f in os.listdir(self.data_dir()) if f.startswith("api-key")], [])
+        self.assertIn(KEY_FILE_SETTING, self.read(PREFIX.install_dir("ostrelay.properties")))
+
+    def test_key_alone_names_the_file(self):
+        # Without a task (ostrelay-key set later, or a task made by hand).
+        self.install(self.old, "TASK_KEY=" + KEY)
+        self.assertTrue(os.path.exists(self.data_dir("api-key")))
+        self.assertEqual(self.read(PREFIX.install_dir("ostrelay.properties")),
+                         b"[ostrelay]\r\n" + KEY_FILE_SETTING)
+        self.assertFalse(os.path.exists(self.task_file()))
+
+    def test_failed_install_rolls_the_key_file_back(self):
+        # schtasks fails: RegisterTask stops the install after the key file
+        # was written. A first install leaves no file; one that replaced a
+        # file puts the earlier one back.
+        env = self.replace_schtasks()
+        work = self.work()
+        properties = task_properties(work) + ["TASK_KEY=" + KEY]
+        self.install(self.old, *properties, status=1603, extra_env=env)
+        self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay.exe")))
+        self.assertEqual([f for f in os.listdir(self.data_dir()) if f.startswith("api-key")]
+                         if os.path.isdir(self.data_dir()) else [], [])
+
+        os.makedirs(self.data_dir(), exist_ok=True)
+        earlier = b"an earlier key file"
+        with open(self.data_dir("api-key"), "wb") as f:
+            f.write(earlier)
+        self.install(self.old, *properties, status=1603, extra_env=env)
+        self.assertEqual(self.read(self.data_dir("api-key")), earlier)
+        self.assertEqual([f for f in os.listdir(self.data_dir()) if f.startswith("api-key")], ["api-key"])
+
+
+class SitesFileTest(MsiTest):
+    HEADER = "computer,segment-id,customer-id,postcode,service-url,proxy.source,proxy.auth\r\n"
+
+    def computer(self):
+        r = PREFIX.run(["wine", "cmd", "/c", "echo", "%COMPUTERNAME%"], output=True)
+        name = r.stdout.decode("utf-8").strip()
+        self.assertTrue(name and "%" not in name, name)
+        return name
+
+    def sites_file(self, text, name="sites.csv", folder=None):
+        path = os.path.join(folder or self.work(), name)
+        with open(path, "wb") as f:
+            f.write(text.encode("utf-8"))
+        self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+        return path
+
+    def test_row_picked_explicit_properties_win(self):
+        # The file beside the MSI, named without a folder; the computer's
+        # name in other letter case; one cell left to an explicit property.
+        me = self.computer().lower()
+        self.sites_file(self.HEADER + "OTHER-PC,1,2,3,,,\r\n"
+                        + '%s,SEG 9,"CUST,9",AB1 2CD,http://127.0.0.1:9,system,integrated\r\n' % me
+                        + "THIRD,4,5,6,,environment,basic\r\n",
+                        folder=os.path.dirname(self.old))
+        self.install(self.old, "SITES_FILE=sites.csv", "POSTCODE=ZZ9 9ZZ", "PROXY_AUTH=basic")
+        self.assertEqual(self.read(PREFIX.install_dir("vqt-uk.id")),
+                         b"[ostrelay]\r\nsegment-id=SEG 9\r\ncustomer-id=CUST,9\r\npostcode=ZZ9 9ZZ\r\n")
+        settings = self.read(PREFIX.install_dir("ostrelay.properties"))
+        for line in (b"cloud.service-url=http://127.0.0.1:9\r\n", b"proxy.source=system\r\n",
+                     b"proxy.auth=basic\r\n"):
+            self.assertIn(line, settings)
+
+    def test_bad_files_refused(self):
+        me = self.computer()
+        row = "%s,1,2,3,,,\r\n" % me
+        cases = [
+            ("no row", self.HEADER + "OTHER-PC,1,2,3,,,\r\n", None),
+            ("duplicate row", self.HEADER + row + "OTHER,4,5,6,,,\r\n" + row.lower(), 4),
+            ("malformed", self.HEADER + '%s,"1,2,3,,,\r\n' % me, 2),
+            ("no computer column", "segment-id,customer-id,postcode\r\n1,2,3\r\n", 1),
+        ]
+        for name, text, line in cases:
+            with self.subTest(name):
+                self.clean_prefix()
+                path = self.sites_file(text)
+                log = self.install(self.old, "SITES_FILE=" + winpath(path), status=1603)
+                refusal = [entry for entry in log.split("\n") if "ostrelay: SITES_FILE" in entry]
+                self.assertTrue(refusal, log[-3000:])
+                self.assertIn(winpath(path), refusal[0])
+                if line is not None:
+                    self.assertRegex(refusal[0], r"\bline %d\b" % line)
+                self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay.exe")))
+                self.assertFalse(os.path.exists(PREFIX.install_dir("vqt-uk.id")))
+
+        with self.subTest("missing file"):
+            self.clean_prefix()
+            log = self.install(self.old, "SITES_FILE=C:\\no\\such\\sites.csv", status=1603)
+            self.assertIn("ostrelay: SITES_FILE", log)
+            self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay.exe")))
+
+        with self.subTest("a value ostrelay refuses"):
+            self.clean_prefix()
+            path = self.sites_file(self.HEADER + "%s,1,2,3,,bogus,\r\n" % me)
+            log = self.install(self.old, "SITES_FILE=" + winpath(path), status=1603)
+            self.assertIn("ostrelay: PROXY_SOURCE must be environment or system.", log)
+
 
 class RefusedValuesTest(MsiTest):
     def test_refused(self):
-        task = ["TASK_INPUT=C:\\in.bin", "TASK_METADATA=C:\\m.json", "TASK_KEY=k", "TASK_START=02:30"]
+        task = ["TASK_INPUT=C:\\in.bin", "TASK_METADATA=C:\\m.json", "TASK_START=02:30"]
         site = ["SEGMENT_ID=1", "CUSTOMER_ID=2", "POSTCODE=3"]
         cases = [
             ("reference", ["SEGMENT_ID=${x}", "CUSTOMER_ID=2", "POSTCODE=3"],
              "SEGMENT_ID holds a dollar sign followed by an opening brace"),
             ("site values apart", ["SEGMENT_ID=1"], "SEGMENT_ID, CUSTOMER_ID and POSTCODE go together"),
-            ("task values apart", site + task[:2], "TASK_INPUT, TASK_METADATA, TASK_KEY and TASK_START go together"),
-            ("start time", site + task[:3] + ["TASK_START=25:00"], "TASK_START must be a time of day"),
-            ("percent in key", site + task[:2] + ["TASK_KEY=a%b", "TASK_START=02:30"],
-             "TASK_KEY may not hold"),
+            ("task values apart", site + task[:2], "TASK_INPUT, TASK_METADATA and TASK_START go together"),
+            ("start time", site + task[:2] + ["TASK_START=25:00"], "TASK_START must be a time of day"),
+            ("percent in input", site + ["TASK_INPUT=C:\\a%b"] + task[1:], "TASK_INPUT may not hold"),
+            ("control character in key", site + ["TASK_KEY=a\tb"], "TASK_KEY holds a control character."),
             ("account", site + task + ["TASK_ACCOUNT=SITE\\bob"], "TASK_ACCOUNT must name a group managed"),
+            ("proxy source", ["PROXY_SOURCE=System"], "PROXY_SOURCE must be environment or system."),
+            ("proxy auth", ["PROXY_AUTH=ntlm"], "PROXY_AUTH must be basic or integrated."),
+            ("random delay", task + ["TASK_RANDOM_DELAY=10 minutes"],
+             "TASK_RANDOM_DELAY must be a duration such as PT10M"),
+            ("run now", ["TASK_RUN_NOW=yes"], "TASK_RUN_NOW must be 1, or left out."),
         ]
         for name, properties, message in cases:
             with self.subTest(name):
@@ -205,6 +450,7 @@ class RefusedValuesTest(MsiTest):
                 self.assertIn("ostrelay: " + message, log)
                 self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay.exe")))
                 self.assertFalse(os.path.exists(PREFIX.install_dir("vqt-uk.id")))
+                self.assertFalse(os.path.exists(self.data_dir("api-key")))
 
     def test_tab_is_escaped_not_refused(self):
         self.install(self.old, "SEGMENT_ID=a\tb", "CUSTOMER_ID=2", "POSTCODE=3")
@@ -212,9 +458,6 @@ class RefusedValuesTest(MsiTest):
 
 
 class TaskTest(MsiTest):
-    def task_file(self):
-        return PREFIX.drive_c("windows", "system32", "tasks", "ostrelay")
-
     def test_task_registered_kept_by_upgrade_removed_by_uninstall(self):
         self.install(self.old, "TASK_INPUT=C:\\Exports\\in & <out>.bin",
                      "TASK_METADATA=C:\\Exports\\m.json", "TASK_KEY=k3y'x", "TASK_START=02:30")
@@ -223,66 +466,55 @@ class TaskTest(MsiTest):
         # Wine keeps the description, which carries the input path: the
         # escaped XML was read back as the given text.
         self.assertIn("Delivers C:\\Exports\\in & <out>.bin to VQT UK", stored)
+        self.assertNotIn("k3y'x", stored)
         self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay-task.site.xml")),
-                         "the filled template (with the key) was left behind")
+                         "the filled template was left behind")
         # Windows removes the old version during an upgrade with
         # UPGRADINGPRODUCTCODE set; Wine's RemoveExistingProducts does not
         # set it, so that removal is made here as Windows makes it.
-        code, text = PREFIX.msiexec("/x", winpath(self.old), "UPGRADINGPRODUCTCODE={0}")
-        self.assertEqual(code, 0, text[-2000:])
+        self.uninstall(self.old, "UPGRADINGPRODUCTCODE={0}")
         self.assertTrue(os.path.exists(self.task_file()), "the upgrade's removal took the task")
         self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay.exe")))
         self.install(self.old)
-        code, text = PREFIX.msiexec("/x", winpath(self.old))
-        self.assertEqual(code, 0, text[-2000:])
+        self.uninstall(self.old)
         self.assertFalse(os.path.exists(self.task_file()), "the uninstall left the task")
 
+    def test_schtasks_calls(self):
+        # schtasks recorded: the task is created from the filled XML with
+        # the random delay, then, with TASK_RUN_NOW=1, started once after
+        # the install succeeded.
+        record = os.path.join(PREFIX.dir, "schtasks.txt")
+        self.addCleanup(lambda: os.path.exists(record) and os.remove(record))
+        env = self.replace_schtasks(record)
+        code, log = PREFIX.msiexec("/i", winpath(self.old), *task_properties(self.work()),
+                                   "TASK_RANDOM_DELAY=PT45M", "TASK_RUN_NOW=1", extra_env=env)
+        self.assertEqual(code, 0, log[-3000:])
+        calls = [re.sub(r'^.*?schtasks\.exe"?\s*', "", line)
+                 for line in self.read(record).decode("utf-8").splitlines()]
+        self.assertEqual(len(calls), 2, calls)
+        self.assertRegex(calls[0], r'^/Create /XML ".*ostrelay-task\.site\.xml" /TN ostrelay /F')
+        self.assertEqual(calls[1].rstrip(), "/Run /TN ostrelay")
+        filled = ET.fromstring(self.read(record + ".xml"))  # UTF-16, as its declaration says
+        ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+        self.assertEqual(filled.find("t:Triggers/t:CalendarTrigger/t:RandomDelay", ns).text, "PT45M")
+        self.assertNotIn("-key", filled.find("t:Actions/t:Exec/t:Arguments", ns).text)
+        self.assertNotIn("{{", ET.tostring(filled, encoding="unicode"))
 
-class EventTest(MsiTest):
-    def test_failed_runs_write_events(self):
-        record = os.path.join(PREFIX.dir, "eventcreate.txt")
-        tool = PREFIX.drive_c("windows", "system32", "eventcreate.exe")
-        shutil.copyfile(os.environ["OSTRELAY_RECORD"], tool)
-        self.addCleanup(os.remove, tool)
-        env = {"OSTRELAY_RECORD_FILE": winpath(record)}
 
-        def recorded():
-            if not os.path.exists(record):
-                return []
-            return self.read(record).decode("utf-8").splitlines()
-
-        standin = Standin(self)
-        self.install(self.old, *site_properties(standin.url))
-        deliver = self.deliver_args()
-        missing = deliver[:-1] + [deliver[-1] + ".missing"]
-        cases = [("delivered", deliver, 0, None), ("input missing", missing, 1, "101"),
-                 ("bad option", ["-nosuch"], 2, "102")]
-        for name, args, status, event_id in cases:
-            with self.subTest(name):
-                before = len(recorded())
-                r = self.run_wrapper(*args, extra_env=env)
-                self.assertEqual(r.returncode, status)
-                lines = recorded()[before:]
-                if event_id is None:
-                    self.assertEqual(lines, [])
-                    continue
-                self.assertEqual(len(lines), 1, lines)
-                with open(PREFIX.logs("ostrelay.log"), "rb") as f:
-                    last = f.read().decode("utf-8").rstrip("\n").split("\n")[-1]
-                expected = ('/L APPLICATION /SO ostrelay /T ERROR /ID %s /D "ostrelay ended with '
-                            'status %d: %s"' % (event_id, status, last.replace('"', "'")))
-                self.assertTrue(lines[0].rstrip(" ").endswith(expected), (lines[0], expected))
-
-        # Without the source (a zip install, or after the uninstall) the
-        # wrapper skips the event and keeps the status.
-        code, text = PREFIX.msiexec("/x", winpath(self.old))
-        self.assertEqual(code, 0, text[-2000:])
-        shutil.copyfile(os.environ["OSTRELAY_EXE"], PREFIX.install_dir("ostrelay.exe"))
-        shutil.copyfile(os.path.join(KIT, "ostrelay-task.cmd"), PREFIX.install_dir("ostrelay-task.cmd"))
-        before = len(recorded())
-        r = self.run_wrapper("-nosuch", extra_env=env)
+class EventSourceTest(MsiTest):
+    def test_event_source_names_the_launcher(self):
+        self.install(self.old)
+        code, text = PREFIX.reg_query(SOURCE_KEY, "EventMessageFile")
+        self.assertEqual(code, 0, text)
+        self.assertRegex(text, r"EventMessageFile\s+REG_EXPAND_SZ\s+C:\\Program Files\\ostrelay\\"
+                               r"ostrelay-task\.exe\s*$")
+        code, text = PREFIX.reg_query(SOURCE_KEY, "TypesSupported")
+        self.assertRegex(text, r"TypesSupported\s+REG_DWORD\s+0x7\b")
+        # The launcher passes the exe's status on: 2 for a wrong command line.
+        r = self.run_launcher("-nosuch")
         self.assertEqual(r.returncode, 2)
-        self.assertEqual(recorded()[before:], [])
+        self.uninstall(self.old)
+        self.assertNotEqual(PREFIX.reg_query(SOURCE_KEY)[0], 0, "the event source outlived the uninstall")
 
 
 if __name__ == "__main__":

@@ -47,13 +47,16 @@ if (mode == "escape") {
   }
 } else if (mode == "fill") {
   var t = fso.OpenTextFile(input[0], 1, false, 0), template = t.ReadAll(); t.Close();
-  writeText(WScript.Arguments(2) + ".xml", filledTask(template, input[1], input[2], input[3], input[4], input[5], input[6]));
+  writeText(WScript.Arguments(2) + ".xml", filledTask(template, input[1], input[2], input[3], input[4], input[5], input.length > 6 ? input[6] : ""));
 } else if (mode == "register") {
   Session.data = input[0];
   output.push("status " + RegisterTask());
   output.push("left " + fso.FileExists(input[1]));
   Session.data = "";
   RemoveTask();
+  output.push("run " + RunTask());
+} else if (mode == "delay") {
+  for (var i = 0; i < input.length; i++) output.push(input[i] + " " + isDelay(input[i]));
 }
 for (var i = 0; i < commands.length; i++) output.push("command " + commands[i]);
 var lines = [];
@@ -164,56 +167,82 @@ class ScriptTest(unittest.TestCase):
                 self.assertTrue(result.startswith("REFUSED "), result)
                 self.assertIn(why, result)
 
+    def filled(self, values):
+        self.call("fill", [winpath(TEMPLATE)] + values)
+        with open(os.path.join(self.dir, "out.txt.xml"), "rb") as f:
+            return ET.fromstring(f.read().decode("utf-16").encode("utf-8"))
+
     def test_filled_task(self):
         values = {"dir": "C:\\Program Files\\ostrelay\\", "input": "D:\\Ex & <ports>\\a'b.bin",
-                  "metadata": "D:\\m \"x\".json", "key": "k&<>'\"y", "start": "02:30:00",
-                  "account": "NT AUTHORITY\\NETWORK SERVICE"}
-        self.call("fill", [winpath(TEMPLATE), values["dir"], values["input"], values["metadata"],
-                           values["key"], values["start"], values["account"]])
-        with open(os.path.join(self.dir, "out.txt.xml"), "rb") as f:
-            task = ET.fromstring(f.read().decode("utf-16").encode("utf-8"))
+                  "metadata": "D:\\m \"x\".json", "start": "02:30:00",
+                  "account": "NT AUTHORITY\\NETWORK SERVICE", "delay": "PT1H30M"}
+        task = self.filled([values["dir"], values["input"], values["metadata"], values["start"],
+                            values["account"], values["delay"]])
 
         def text(path):
             return task.find(path, TASK_NS).text
         d = "C:\\Program Files\\ostrelay"
-        self.assertEqual(text("t:Actions/t:Exec/t:Command"), '"%s\\ostrelay-task.cmd"' % d)
         self.assertEqual(text("t:Actions/t:Exec/t:WorkingDirectory"), d)
-        self.assertEqual(text("t:Actions/t:Exec/t:Arguments"),
-                         '-input "%s" -metadata "%s"' % (values["input"], values["metadata"]))
+        self.assertTrue(text("t:Actions/t:Exec/t:Command").startswith('"%s\\ostrelay-task.' % d),
+                        text("t:Actions/t:Exec/t:Command"))
+        # The task passes no key: ostrelay reads it from the key file.
+        arguments = text("t:Actions/t:Exec/t:Arguments")
+        self.assertEqual(arguments, '-input "%s" -metadata "%s"' % (values["input"], values["metadata"]))
+        self.assertNotIn("-key", ET.tostring(task, encoding="unicode"))
         self.assertEqual(text("t:Triggers/t:CalendarTrigger/t:StartBoundary"), "2025-01-01T02:30:00")
+        self.assertEqual(text("t:Triggers/t:CalendarTrigger/t:RandomDelay"), "PT1H30M")
         self.assertEqual(text("t:Principals/t:Principal/t:UserId"), values["account"])
         self.assertEqual(text("t:Principals/t:Principal/t:LogonType"), "ServiceAccount")
         self.assertEqual(text("t:Principals/t:Principal/t:RunLevel"), "LeastPrivilege")
         self.assertNotIn("{{", ET.tostring(task, encoding="unicode"))
 
+    def test_random_delay(self):
+        # The template's own delay spreads sites over ten minutes; an empty
+        # or zero TASK_RANDOM_DELAY takes the element out.
+        with open(TEMPLATE, encoding="utf-8") as f:
+            template = ET.fromstring(f.read().encode("utf-8"))
+        self.assertEqual(template.find("t:Triggers/t:CalendarTrigger/t:RandomDelay", TASK_NS).text, "PT10M")
+        for none in ("", "PT0S", "P0DT0H0M"):
+            with self.subTest(none=none):
+                task = self.filled(["C:\\o", "i", "m", "02:30:00", "NT AUTHORITY\\NETWORK SERVICE", none])
+                trigger = task.find("t:Triggers/t:CalendarTrigger", TASK_NS)
+                self.assertIsNone(trigger.find("t:RandomDelay", TASK_NS))
+                self.assertIsNotNone(trigger.find("t:ScheduleByDay", TASK_NS))
+        cases = [("PT10M", True), ("PT0S", True), ("P1D", True), ("P1DT2H", True), ("PT1H30M15S", True),
+                 ("PT", False), ("P", False), ("P1DT", False), ("10M", False), ("PT10m", False),
+                 ("PT-1M", False), ("PT1.5H", False)]
+        got = self.call("delay", [v for v, _ in cases])
+        self.assertEqual(got, ["%s %s" % (v, str(ok).lower()) for v, ok in cases])
+
     def test_group_managed_account_logs_on_by_password_type(self):
-        self.call("fill", [winpath(TEMPLATE), "C:\\o", "i", "m", "k", "02:30:00", "SITE\\svc-relay$"])
-        with open(os.path.join(self.dir, "out.txt.xml"), "rb") as f:
-            task = ET.fromstring(f.read().decode("utf-16").encode("utf-8"))
+        task = self.filled(["C:\\o", "i", "m", "02:30:00", "SITE\\svc-relay$", "PT10M"])
         self.assertEqual(task.find("t:Principals/t:Principal/t:UserId", TASK_NS).text, "SITE\\svc-relay$")
         self.assertEqual(task.find("t:Principals/t:Principal/t:LogonType", TASK_NS).text, "Password")
 
     def test_command_lines(self):
         # RegisterTask fills the installed UTF-16 template, runs schtasks on
-        # the filled copy and deletes it; RemoveTask deletes the task.
+        # the filled copy and deletes it; RemoveTask deletes the task; RunTask
+        # starts it and never fails the install.
         install = os.path.join(self.dir, "Program Files", "ostrelay")
         os.makedirs(install)
         with open(TEMPLATE, encoding="utf-8") as f:
             template = f.read().replace('encoding="UTF-8"', 'encoding="UTF-16"')
         with open(os.path.join(install, "ostrelay-task.xml"), "wb") as f:
             f.write(template.replace("\n", "\r\n").encode("utf-16"))
-        fields = ["D:\\in.bin", "D:\\m.json", "k3y", "02:30:00", "NT AUTHORITY\\NETWORK SERVICE"]
+        fields = ["D:\\in.bin", "D:\\m.json", "02:30:00", "NT AUTHORITY\\NETWORK SERVICE", "PT20M"]
         data = ";".join(js_escape(v) for v in fields) + ";" + winpath(install) + "\\"
         filled = winpath(os.path.join(install, "ostrelay-task.site.xml"))
         got = self.call("register", [data, filled])
         schtasks = '"C:\\windows\\system32\\schtasks.exe"'
-        self.assertEqual(got, ["status 1", "left false",
+        self.assertEqual(got, ["status 1", "left false", "run 1",
                                'command %s /Create /XML "%s" /TN ostrelay /F' % (schtasks, filled),
-                               "command %s /Delete /TN ostrelay /F" % schtasks])
+                               "command %s /Delete /TN ostrelay /F" % schtasks,
+                               "command %s /Run /TN ostrelay" % schtasks])
         with open(os.path.join(self.dir, "out.txt.xml"), "rb") as f:
             task = ET.fromstring(f.read())  # UTF-16, as its declaration says
         self.assertEqual(task.find("t:Actions/t:Exec/t:Arguments", TASK_NS).text,
                          '-input "D:\\in.bin" -metadata "D:\\m.json"')
+        self.assertEqual(task.find("t:Triggers/t:CalendarTrigger/t:RandomDelay", TASK_NS).text, "PT20M")
 
 
 if __name__ == "__main__":

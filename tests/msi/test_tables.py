@@ -7,10 +7,11 @@ import unittest
 from msisupport import (NEWER_VERSION, UPGRADE_CODE, VERSION, Packages, missing_tools, msi_table)
 
 TOOLS = ("wixl", "msibuild", "msiinfo", "faketime")
-FILES = ["ostrelay.exe", "ostrelay-task.cmd", "ostrelay-task.xml", "vqt-uk.id.example",
+FILES = ["ostrelay.exe", "ostrelay-task.exe", "ostrelay-key.exe", "ostrelay-task.xml", "vqt-uk.id.example",
          "ostrelay.properties.example", "OPERATING.md", "CHANGELOG.md", "THIRD-PARTY-NOTICES.txt"]
-PUBLIC = ["SEGMENT_ID", "CUSTOMER_ID", "POSTCODE", "SERVICE_URL", "TASK_INPUT", "TASK_METADATA",
-          "TASK_KEY", "TASK_START", "TASK_ACCOUNT"]
+PUBLIC = ["SITES_FILE", "SEGMENT_ID", "CUSTOMER_ID", "POSTCODE", "SERVICE_URL", "PROXY_SOURCE",
+          "PROXY_AUTH", "TASK_INPUT", "TASK_METADATA", "TASK_KEY", "TASK_START", "TASK_ACCOUNT",
+          "TASK_RANDOM_DELAY", "TASK_RUN_NOW"]
 
 
 def setUpModule():
@@ -35,7 +36,8 @@ class TablesTest(unittest.TestCase):
     def test_properties(self):
         props = {k: v["Value"] for k, v in self.table("Property", "Property").items()}
         cases = [("ProductName", "ostrelay"), ("Manufacturer", "VQT UK"),
-                 ("ProductVersion", VERSION), ("UpgradeCode", UPGRADE_CODE), ("ALLUSERS", "1")]
+                 ("ProductVersion", VERSION), ("UpgradeCode", UPGRADE_CODE), ("ALLUSERS", "1"),
+                 ("TASK_RANDOM_DELAY", "PT10M")]
         for name, value in cases:
             with self.subTest(name):
                 self.assertEqual(props.get(name), value)
@@ -44,10 +46,9 @@ class TablesTest(unittest.TestCase):
         for name in PUBLIC:
             with self.subTest(secure=name):
                 self.assertIn(name, secure)
-        # The key and every property that carries it to the deferred action.
-        for name in ("TASK_KEY", "OSTRELAY_TASK", "RegisterTask"):
-            with self.subTest(hidden=name):
-                self.assertIn(name, hidden)
+        # The key and the property that carries it to the deferred action
+        # that writes the key file; the task's data carries no key.
+        self.assertEqual(sorted(hidden), ["TASK_KEY", "WriteKeyFile"])
 
     def test_files_go_to_program_files(self):
         files = self.table("File", "File")
@@ -70,7 +71,12 @@ class TablesTest(unittest.TestCase):
                  ("CustomerId", "vqt-uk.id", "customer-id", "SiteIdentity", "OSTRELAY_INI_SEGMENT_ID"),
                  ("Postcode", "vqt-uk.id", "postcode", "SiteIdentity", "OSTRELAY_INI_SEGMENT_ID"),
                  ("ServiceUrl", "ostrelay.properties", "cloud.service-url", "SiteSettings",
-                  "OSTRELAY_INI_SERVICE_URL")]
+                  "OSTRELAY_INI_SERVICE_URL"),
+                 ("ProxySource", "ostrelay.properties", "proxy.source", "ProxySource",
+                  "OSTRELAY_INI_PROXY_SOURCE"),
+                 ("ProxyAuth", "ostrelay.properties", "proxy.auth", "ProxyAuth", "OSTRELAY_INI_PROXY_AUTH"),
+                 ("ApiKeyFile", "ostrelay.properties", "cloud.api-key-file", "ApiKeyFile",
+                  "OSTRELAY_INI_API_KEY_FILE")]
         for row, file, key, component, condition in cases:
             with self.subTest(row):
                 r = ini[row]
@@ -93,43 +99,99 @@ class TablesTest(unittest.TestCase):
         self.assertLess(seq["CostInitialize"], seq["CheckSiteValues"])
         self.assertLess(seq["CheckSiteValues"], seq["RefuseSiteValues"])
         self.assertLess(seq["RefuseSiteValues"], seq["CostFinalize"])
-        self.assertLess(seq["CostFinalize"], seq["SetRegisterTaskData"])
+        self.assertLess(seq["AppSearch"], seq["ReadSitesFile"])
+        self.assertLess(seq["ReadSitesFile"], seq["CheckSiteValues"])
+        for name in ("SetRegisterTaskData", "SetWriteKeyFileData", "SetPrepareDataFolderData",
+                     "SetARPINSTALLLOCATION"):
+            with self.subTest(name):
+                self.assertLess(seq["CostFinalize"], seq[name])
+                self.assertLess(seq[name], seq["InstallValidate"])
         self.assertLess(seq["InstallValidate"], seq["RemoveExistingProducts"])
         self.assertLess(seq["RemoveExistingProducts"], seq["InstallInitialize"])
-        self.assertLess(seq["InstallFiles"], seq["RegisterTaskRollback"])
-        self.assertLess(seq["RegisterTaskRollback"], seq["RegisterTask"])
-        self.assertLess(seq["RegisterTask"], seq["InstallFinalize"])
+        # The data folder exists with its DACL before the key file goes into
+        # it; each rollback action comes before the action it undoes; the
+        # access check's event needs the source, registered by then.
+        order = ["CreateFolders", "PrepareDataFolder", "WriteKeyFileRollback", "WriteKeyFile",
+                 "WriteKeyFileCommit", "InstallFiles", "RegisterTaskRollback", "RegisterTask",
+                 "WriteRegistryValues", "RunTask", "InstallFinalize", "CheckTaskAccess"]
+        for first, then in zip(order, order[1:]):
+            with self.subTest(order=(first, then)):
+                self.assertLess(seq[first], seq[then])
         self.assertEqual(cond["RefuseSiteValues"], "OSTRELAY_REFUSED")
-        # The task goes on uninstall, not when an upgrade removes the old version.
-        self.assertIn("NOT UPGRADINGPRODUCTCODE", cond["RemoveTask"])
+        self.assertIn("SITES_FILE", cond["ReadSitesFile"])
+        self.assertIn('TASK_RUN_NOW="1"', cond["RunTask"])
+        self.assertIn("TASK_KEY", cond["SetWriteKeyFileData"])
+        for name in ("WriteKeyFileRollback", "WriteKeyFile", "WriteKeyFileCommit"):
+            with self.subTest(condition=name):
+                self.assertEqual(cond[name], "WriteKeyFile")
+        self.assertIn("OSTRELAY_TASK", cond["CheckTaskAccess"])
+        # The task and the key file go on uninstall, not when an upgrade
+        # removes the old version.
+        for name in ("RemoveTask", "RemoveKeyFile"):
+            with self.subTest(name):
+                self.assertIn('REMOVE~="ALL"', cond[name])
+                self.assertIn("NOT UPGRADINGPRODUCTCODE", cond[name])
 
     def test_custom_action_types(self):
         actions = self.table("CustomAction", "Action")
-        # 5 JScript from the Binary table; 256 rollback; 1024 deferred; 2048
-        # as LocalSystem; 8192 data hidden from the log. 19: error.
-        cases = [("CheckSiteValues", 5, 1024 | 256), ("RegisterTask", 5 | 1024 | 2048 | 8192, 256),
-                 ("RegisterTaskRollback", 5 | 256 | 1024 | 2048, 0),
-                 ("RemoveTask", 5 | 1024 | 2048, 256)]
-        for name, must, must_not in cases:
+        # 5 JScript from the Binary table, 1 a DLL's entry point (the low
+        # bits: 7); 64 return ignored; 256 rollback; 512 commit; 1024
+        # deferred; 2048 as LocalSystem; 8192 data hidden from the log. 19:
+        # error.
+        script, dll = ("OstrelayScript", 5), ("OstrelayActions", 1)
+        cases = [("CheckSiteValues", script, 0, 1024 | 256 | 64),
+                 ("RegisterTask", script, 1024 | 2048, 256 | 512 | 64),
+                 ("RegisterTaskRollback", script, 256 | 1024 | 2048, 512),
+                 ("RemoveTask", script, 1024 | 2048, 256 | 512),
+                 ("RunTask", script, 512 | 1024 | 2048 | 64, 256),
+                 ("ReadSitesFile", dll, 0, 1024 | 256 | 64),
+                 ("PrepareDataFolder", dll, 1024 | 2048, 256 | 512 | 64),
+                 ("WriteKeyFile", dll, 1024 | 2048 | 8192, 256 | 512 | 64),
+                 ("WriteKeyFileRollback", dll, 256 | 1024 | 2048, 512),
+                 ("WriteKeyFileCommit", dll, 512 | 1024 | 2048 | 64, 256),
+                 ("RemoveKeyFile", dll, 1024 | 2048, 256 | 512),
+                 ("CheckTaskAccess", dll, 64, 1024 | 256 | 512)]
+        for name, (binary, kind), must, must_not in cases:
             with self.subTest(name):
                 t = int(actions[name]["Type"])
+                self.assertEqual(t & 7, kind, t)
                 self.assertEqual(t & must, must, t)
                 self.assertEqual(t & must_not, 0, t)
-                self.assertEqual(actions[name]["Source"], "OstrelayScript")
+                self.assertEqual(actions[name]["Source"], binary)
+        # Only the key file's action carries the key, and its data is hidden.
+        for name, action in actions.items():
+            with self.subTest(data=name):
+                if "[TASK_KEY]" in action["Target"]:
+                    self.assertEqual(action["Source"], "WriteKeyFile")
         self.assertEqual(actions["RefuseSiteValues"]["Type"], "19")
         self.assertEqual(actions["RefuseSiteValues"]["Target"], "[OSTRELAY_REFUSED]")
         self.assertEqual(actions["SetRegisterTaskData"]["Source"], "RegisterTask")
+        self.assertEqual((actions["SetARPINSTALLLOCATION"]["Source"],
+                          actions["SetARPINSTALLLOCATION"]["Target"]), ("ARPINSTALLLOCATION", "[INSTALLDIR]"))
 
     def test_event_source(self):
         rows = {r["Name"]: r for r in msi_table(self.msi, "Registry")}
         key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ostrelay"
-        cases = [("EventMessageFile", "#%%SystemRoot%\\System32\\EventCreate.exe"),
-                 ("TypesSupported", "#7"), ("CustomSource", "#1")]
+        # The launcher's own message table, as REG_EXPAND_SZ ("#%").
+        cases = [("EventMessageFile", "#%[INSTALLDIR]ostrelay-task.exe"), ("TypesSupported", "#7")]
         for name, value in cases:
             with self.subTest(name):
                 self.assertEqual(rows[name]["Root"], "2")  # HKLM
                 self.assertEqual(rows[name]["Key"].rstrip("\\"), key)
                 self.assertEqual(rows[name]["Value"], value)
+
+    def test_task_account_remembered(self):
+        # The account of the last install comes back through AppSearch, so
+        # that an upgrade without TASK_ACCOUNT keeps the data folder's access.
+        rows = {r["Name"]: r for r in msi_table(self.msi, "Registry")}
+        self.assertEqual((rows["TaskAccount"]["Key"].rstrip("\\"), rows["TaskAccount"]["Value"]),
+                         ("SOFTWARE\\VQT UK\\ostrelay", "[OSTRELAY_KNOWN_ACCOUNT]"))
+        search = {r["Property"]: r["Signature_"] for r in msi_table(self.msi, "AppSearch")}
+        locator = {r["Signature_"]: r for r in msi_table(self.msi, "RegLocator")}
+        found = locator[search["OSTRELAY_SAVED_ACCOUNT"]]
+        self.assertEqual((found["Root"], found["Key"], found["Name"]),
+                         ("2", "SOFTWARE\\VQT UK\\ostrelay", "TaskAccount"))
+        self.assertTrue(int(found["Type"]) & 16, "not the 64-bit view")
 
     def test_upgrade(self):
         rows = msi_table(self.msi, "Upgrade")

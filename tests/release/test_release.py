@@ -173,15 +173,19 @@ class Files:
 
 
 def build_msi(folder, version):
-    """An MSI built by the release's own steps around a placeholder exe."""
+    """An MSI built by the release's own steps around a placeholder exe (and
+    placeholders of the programs and the action DLL beside it)."""
     placeholder, notices = os.path.join(folder, "p.exe"), os.path.join(folder, "n.txt")
-    for path, data in ((placeholder, "MZ placeholder"), (notices, "notices\n")):
+    actions = os.path.join(folder, "ostrelay-msica.dll")
+    for path, data in ((placeholder, "MZ placeholder"), (notices, "notices\n"), (actions, "MZ placeholder"),
+                       (os.path.join(folder, "ostrelay-task.exe"), "MZ placeholder"),
+                       (os.path.join(folder, "ostrelay-key.exe"), "MZ placeholder")):
         with open(path, "w") as f:
             f.write(data)
     stage, out = os.path.join(folder, "stage"), os.path.join(folder, "ostrelay-%s-x64.msi" % version)
     env = dict(os.environ, SOURCE_DATE_EPOCH="1765000000")
     for argv in (["bash", os.path.join(KIT, "stage"), ROOT, placeholder, notices, stage],
-                 ["bash", os.path.join(KIT, "make-msi"), stage, version, out]):
+                 ["bash", os.path.join(KIT, "make-msi"), stage, version, out, actions]):
         r = run(argv, env=env)
         if r.returncode != 0:
             raise AssertionError(r.stderr)

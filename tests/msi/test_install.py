@@ -277,12 +277,18 @@ class UpgradeFromEarlierCommitTest(MsiTest):
         self.assertEqual(self.read(PREFIX.logs("ostrelay.log")), log)
         installed = os.listdir(PREFIX.install_dir())
         self.assertIn("ostrelay-task.exe", installed)
-        self.assertNotIn("ostrelay-task.cmd", installed)
-        # The task's own arguments (with -key, as the earlier kit registered
-        # it) work through the launcher.
-        r = self.run_launcher(*self.deliver_args())
+        # The task as the earlier kit registered it (its Command the .cmd,
+        # with -key) still delivers: the .cmd hands on to the launcher.
+        r = PREFIX.run(["wine", "cmd", "/c", "C:\\Program Files\\ostrelay\\ostrelay-task.cmd"]
+                       + self.deliver_args(), cwd=work)
         self.assertEqual(r.returncode, 0, self.log_messages())
         self.assertEqual(len(standin.jobs()), 2)
+        self.assertRegex(self.read(PREFIX.logs("ostrelay.log")).decode("utf-8", "replace"),
+                         r"ostrelay-task \S+, run 1 of")
+        # And so do the same arguments given to the launcher itself.
+        r = self.run_launcher(*self.deliver_args())
+        self.assertEqual(r.returncode, 0, self.log_messages())
+        self.assertEqual(len(standin.jobs()), 3)
 
 
 class KeyFileTest(MsiTest):

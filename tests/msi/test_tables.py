@@ -7,7 +7,7 @@ import unittest
 from msisupport import (NEWER_VERSION, UPGRADE_CODE, VERSION, Packages, missing_tools, msi_table)
 
 TOOLS = ("wixl", "msibuild", "msiinfo", "faketime")
-FILES = ["ostrelay.exe", "ostrelay-task.exe", "ostrelay-key.exe", "ostrelay-task.xml", "vqt-uk.id.example",
+FILES = ["ostrelay.exe", "ostrelay-task.exe", "ostrelay-key.exe", "ostrelay-task.cmd", "ostrelay-task.xml", "vqt-uk.id.example",
          "ostrelay.properties.example", "OPERATING.md", "CHANGELOG.md", "THIRD-PARTY-NOTICES.txt"]
 PUBLIC = ["SITES_FILE", "SEGMENT_ID", "CUSTOMER_ID", "POSTCODE", "SERVICE_URL", "PROXY_SOURCE",
           "PROXY_AUTH", "TASK_INPUT", "TASK_METADATA", "TASK_KEY", "TASK_START", "TASK_ACCOUNT",

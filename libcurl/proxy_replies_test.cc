@@ -35,7 +35,9 @@ TEST(AddSchemeWord, OnceInAnyCaseShortAndFewAtMost) {
   AddSchemeWord(words, "ntlm");
   AddSchemeWord(words, std::string(100, 'x'));
   EXPECT_EQ(words, (std::vector<std::string>{"NTLM", std::string(kSchemeWordLimit, 'x')}));
-  for (int i = 0; i < 20; ++i) AddSchemeWord(words, "S" + std::to_string(i));
+  // append, not "S" + to_string: GCC 12 at -O3 gives a false -Wrestrict
+  // for a literal added to a temporary string.
+  for (int i = 0; i < 20; ++i) AddSchemeWord(words, std::string("S").append(std::to_string(i)));
   EXPECT_EQ(words.size(), kOfferedWordLimit);
 }
 

@@ -16,9 +16,14 @@
 
 #include "keyfile/judge.h"
 #include "keyfile/keyfile.h"
+#include "platform/windows_text.h"
 
 namespace ostrelay::keyfile {
 namespace {
+
+using platform::Narrow;
+using platform::SystemText;
+using platform::Wide;
 
 // Names this program and this use: a blob made by anything else for
 // another purpose does not decrypt here.
@@ -27,42 +32,6 @@ constexpr char kEntropy[] = "ostrelay API key file v1";
 // of the provider that made it.
 constexpr unsigned char kBlobVersion[] = {0x01, 0x00, 0x00, 0x00};
 constexpr std::size_t kBlobHeader = sizeof kBlobVersion + 16;
-
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-  return out;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// The system's message for code: US English first, then the default
-// language, trailing line ends removed.
-std::string SystemText(DWORD code) {
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-    wchar_t* buffer = nullptr;
-    DWORD n = ::FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer),
-                               0, nullptr);
-    if (n == 0 || buffer == nullptr) continue;
-    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
-    std::string text = Narrow(std::wstring_view(buffer, n));
-    ::LocalFree(buffer);
-    return text;
-  }
-  return "winapi error #" + std::to_string(code);
-}
 
 Error SystemError(std::string_view op, const std::string& path, DWORD code) {
   return Error{std::string(op) + " " + path + ": " + SystemText(code)};

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/windows_text.h"
 
 namespace ostrelay::msica {
 
-std::wstring Widen(std::string_view text);
-std::string Narrow(std::wstring_view text);
+inline std::wstring Widen(std::string_view text) { return platform::Wide(text); }
+using platform::Narrow;
 
 // The system's description of an error code, without the final line break.
 std::string SystemText(DWORD code);

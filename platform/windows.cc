@@ -1,6 +1,6 @@
 // The operating-system layer on Windows. Texts are UTF-8 inside the program
-// and UTF-16 at every call into the system; the conversion happens here and
-// nowhere else.
+// and UTF-16 at every call into the system; the conversion happens in this
+// folder (windows_text.cc) and nowhere else.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -13,46 +13,10 @@
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
+#include "platform/windows_text.h"
 
 namespace ostrelay::platform {
 namespace {
-
-// Invalid UTF-8 and unpaired surrogates become U+FFFD in either direction.
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-  return out;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// The system's message for code: US English first, then the default
-// language, trailing line ends removed.
-std::string SystemText(DWORD code) {
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-    wchar_t* buffer = nullptr;
-    DWORD n = ::FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer),
-                               0, nullptr);
-    if (n == 0 || buffer == nullptr) continue;
-    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
-    std::string text = Narrow(std::wstring_view(buffer, n));
-    ::LocalFree(buffer);
-    return text;
-  }
-  return "winapi error #" + std::to_string(code);
-}
 
 Error FileError(std::string_view op, std::string_view path, DWORD code) {
   return sys::FileError(op, path, SystemText(code));

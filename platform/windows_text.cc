@@ -1,9 +1,9 @@
 // UTF-8 and UTF-16, and the system's error texts, on Windows.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <windows.h>
-
 #include "platform/windows_text.h"
+
+#include <windows.h>
 
 namespace ostrelay::platform {
 

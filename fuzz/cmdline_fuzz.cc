@@ -2,8 +2,8 @@
 //  - as a command line: no argument holds a NUL or comes from past the first
 //    NUL; there are arguments exactly when the line before its first NUL is
 //    not empty; the program argument holds no double quote; the arguments
-//    hold no more bytes than the line; and quoting them again by the usual
-//    run-time convention and splitting that gives them back;
+//    hold no more bytes than the line; and quoting them again as the task
+//    launcher does and splitting that gives them back;
 //  - split at NUL bytes into a program name and arguments, quoted by that
 //    convention into a line: splitting the line gives them back unchanged.
 #include <cstddef>
@@ -14,32 +14,12 @@
 
 #include "fuzz/check.h"
 #include "platform/cmdline.h"
+#include "task/command_line.h"
 
 namespace {
 
-// One argument after the program argument, quoted so that the run-time's
-// rules read it back as it is.
-std::string QuoteArgument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
+// The launcher's quoting of one argument after the program argument.
+using ostrelay::task::QuoteArgument;
 
 // The program argument cannot hold a double quote; it is quoted whole when
 // it is empty or holds a blank or tab.

@@ -10,19 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace ostrelay::keyfile {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The groups that reach well beyond one account, by SDDL alias and SID.
 struct WideGroup {
@@ -41,11 +32,11 @@ constexpr std::array<WideGroup, 6> kWideGroups{{
 // Domain Guests are the domain's RIDs 513 and 514 (aliases DU and DG).
 std::string_view WideGroupName(std::string_view sid) {
   for (const WideGroup& g : kWideGroups) {
-    if (sid == g.alias || EqualsIgnoringCase(sid, g.sid)) return g.name;
+    if (sid == g.alias || ascii::EqualFold(sid, g.sid)) return g.name;
   }
   if (sid == "DU") return "Domain Users";
   if (sid == "DG") return "Domain Guests";
-  if (sid.size() > 9 && EqualsIgnoringCase(sid.substr(0, 9), "S-1-5-21-")) {
+  if (sid.size() > 9 && ascii::EqualFold(sid.substr(0, 9), "S-1-5-21-")) {
     const std::size_t dash = sid.rfind('-');
     const std::string_view rid = sid.substr(dash + 1);
     if (rid == "513") return "Domain Users";

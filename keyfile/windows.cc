@@ -16,6 +16,7 @@
 
 #include "keyfile/judge.h"
 #include "keyfile/keyfile.h"
+#include "platform/windows_account.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::keyfile {
@@ -80,53 +81,11 @@ DATA_BLOB Entropy() {
           reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
-
-// The SID of account in string form. The service accounts are known by
-// their SIDs, whatever the system's language calls them.
+// The SID of account in string form; no account means NETWORK SERVICE.
 Result<std::wstring> AccountSid(const std::string& account) {
-  struct Known {
-    std::string_view name;
-    const wchar_t* sid;
-  };
-  for (const Known& k : {Known{"NETWORK SERVICE", L"S-1-5-20"}, Known{"LOCAL SERVICE", L"S-1-5-19"},
-                         Known{"SYSTEM", L"S-1-5-18"}}) {
-    if (account.empty() && k.name == "NETWORK SERVICE") return std::wstring(k.sid);
-    if (EqualsIgnoringCase(account, k.name) ||
-        EqualsIgnoringCase(account, "NT AUTHORITY\\" + std::string(k.name))) {
-      return std::wstring(k.sid);
-    }
-  }
-  Local<void> sid;
-  if (account.size() > 2 && EqualsIgnoringCase(account.substr(0, 2), "S-")) {
-    if (!::ConvertStringSidToSidW(Wide(account).c_str(), &sid.p)) {
-      return Error{"account " + account + ": " + SystemText(::GetLastError())};
-    }
-    return Wide(account);
-  }
-  const std::wstring name = Wide(account);
-  DWORD sid_size = 0, domain_size = 0;
-  SID_NAME_USE use;
-  ::LookupAccountNameW(nullptr, name.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);
-  if (sid_size == 0) return Error{"account " + account + ": " + SystemText(::GetLastError())};
-  std::string sid_bytes(sid_size, '\0');
-  std::wstring domain(domain_size + 1, L'\0');
-  if (!::LookupAccountNameW(nullptr, name.c_str(), sid_bytes.data(), &sid_size, domain.data(),
-                            &domain_size, &use)) {
-    return Error{"account " + account + ": " + SystemText(::GetLastError())};
-  }
-  Local<wchar_t> text;
-  if (!::ConvertSidToStringSidW(sid_bytes.data(), &text.p)) {
-    return Error{"account " + account + ": " + SystemText(::GetLastError())};
-  }
-  return std::wstring(text.p);
+  Result<std::string> sid = platform::AccountSid(account.empty() ? "NETWORK SERVICE" : account);
+  if (!sid.ok()) return Error{"account " + account + ": " + sid.error().text};
+  return Wide(sid.value());
 }
 
 Status WriteAll(HANDLE h, const BYTE* data, DWORD size) {

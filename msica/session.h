@@ -42,7 +42,8 @@ Result<std::wstring> DataFolder();
 Result<std::wstring> DataFile(const wchar_t* name);
 
 // The SID of an account: a name ("NT AUTHORITY\\NETWORK SERVICE",
-// "DOMAIN\\name$") or a SID string ("S-1-5-20").
+// "DOMAIN\\name$") or a SID string ("S-1-5-20"), read as
+// platform::AccountSid reads it, the same as ostrelay-key does.
 Result<std::vector<BYTE>> AccountSid(const std::string& account);
 std::string SidText(PSID sid);
 

@@ -1,5 +1,6 @@
 #include "msica/formatted.h"
 #include "msica/session.h"
+#include "platform/windows_account.h"
 
 // clang-format off
 #include <sddl.h>
@@ -86,30 +87,20 @@ Result<std::wstring> DataFile(const wchar_t* name) {
 }
 
 Result<std::vector<BYTE>> AccountSid(const std::string& account) {
-  const std::wstring wide = Widen(account);
-  if (account.starts_with("S-1-")) {
-    PSID sid = nullptr;
-    if (!::ConvertStringSidToSidW(wide.c_str(), &sid)) {
+  const Result<std::string> text = platform::AccountSid(account);
+  if (!text.ok()) {
+    if (platform::IsSidString(account))
       return Error{"the account " + account + " is not a valid SID"};
-    }
-    const BYTE* bytes = static_cast<const BYTE*>(sid);
-    std::vector<BYTE> out(bytes, bytes + ::GetLengthSid(sid));
-    ::LocalFree(sid);
-    return out;
+    return Error{"the account " + account + " cannot be found: " + text.error().text};
   }
-  DWORD sid_size = 0, domain_size = 0;
-  SID_NAME_USE use;
-  ::LookupAccountNameW(nullptr, wide.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);
-  if (sid_size == 0) {
-    return Error{"the account " + account + " cannot be found: " + SystemText(::GetLastError())};
+  PSID sid = nullptr;
+  if (!::ConvertStringSidToSidW(Widen(text.value()).c_str(), &sid)) {
+    return Error{"the account " + account + " is not a valid SID"};
   }
-  std::vector<BYTE> sid(sid_size);
-  std::wstring domain(domain_size + 1, L'\0');
-  if (!::LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sid_size, domain.data(),
-                            &domain_size, &use)) {
-    return Error{"the account " + account + " cannot be found: " + SystemText(::GetLastError())};
-  }
-  return sid;
+  const BYTE* bytes = static_cast<const BYTE*>(sid);
+  std::vector<BYTE> out(bytes, bytes + ::GetLengthSid(sid));
+  ::LocalFree(sid);
+  return out;
 }
 
 std::string SidText(PSID sid) {

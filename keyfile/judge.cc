@@ -28,23 +28,6 @@ constexpr std::array<WideGroup, 6> kWideGroups{{
     {"BG", "S-1-5-32-546", "BUILTIN\\Guests"},
 }};
 
-// The name of the wide group that sid denotes, or empty. Domain Users and
-// Domain Guests are the domain's RIDs 513 and 514 (aliases DU and DG).
-std::string_view WideGroupName(std::string_view sid) {
-  for (const WideGroup& g : kWideGroups) {
-    if (sid == g.alias || ascii::EqualFold(sid, g.sid)) return g.name;
-  }
-  if (sid == "DU") return "Domain Users";
-  if (sid == "DG") return "Domain Guests";
-  if (sid.size() > 9 && ascii::EqualFold(sid.substr(0, 9), "S-1-5-21-")) {
-    const std::size_t dash = sid.rfind('-');
-    const std::string_view rid = sid.substr(dash + 1);
-    if (rid == "513") return "Domain Users";
-    if (rid == "514") return "Domain Guests";
-  }
-  return {};
-}
-
 // Access right codes of SDDL (two letters each) and their bits.
 struct RightCode {
   std::string_view code;
@@ -195,6 +178,23 @@ std::string Octal(unsigned mode) {
 }
 
 }  // namespace
+
+// The name of the wide group that sid denotes, or empty. Domain Users and
+// Domain Guests are the domain's RIDs 513 and 514 (aliases DU and DG).
+std::string_view WideGroupName(std::string_view sid) {
+  for (const WideGroup& g : kWideGroups) {
+    if (sid == g.alias || ascii::EqualFold(sid, g.sid)) return g.name;
+  }
+  if (sid == "DU") return "Domain Users";
+  if (sid == "DG") return "Domain Guests";
+  if (sid.size() > 9 && ascii::EqualFold(sid.substr(0, 9), "S-1-5-21-")) {
+    const std::size_t dash = sid.rfind('-');
+    const std::string_view rid = sid.substr(dash + 1);
+    if (rid == "513") return "Domain Users";
+    if (rid == "514") return "Domain Guests";
+  }
+  return {};
+}
 
 // The SID that follows a part's "X:" at sddl[at]: an alias of two letters,
 // or "S-" and digits and dashes.

@@ -11,6 +11,12 @@
 
 namespace ostrelay::keyfile {
 
+// The name of a group that reaches well beyond one account ("Everyone",
+// "BUILTIN\\Users", "Domain Users" ...) for its SID (or SDDL alias); empty for
+// any other. The one list of such groups: what the reading side refuses and
+// what ostrelay-key set will not grant.
+std::string_view WideGroupName(std::string_view sid);
+
 // Windows: the file's security descriptor in SDDL form (the "D:" part is
 // what counts). Refused, with a reason such as "its access list lets
 // Everyone read it": no access list at all; an allow entry that applies to

@@ -162,6 +162,17 @@ Result<Security> ReadSecurity(void* handle, const std::string& path) {
   return FromParts(owner, list, path);
 }
 
+Result<Security> SecurityFromDescriptor(void* descriptor, const std::string& path) {
+  PSID owner = nullptr;
+  PACL list = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+      !::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted)) {
+    return Error{path + ": its access list cannot be read"};
+  }
+  return FromParts(owner, present ? list : nullptr, path);
+}
+
 Status CheckSettingsAccess(const std::string& settings_path, const std::string& folder) {
   const std::string self = SelfSid();
   const struct {

@@ -16,4 +16,8 @@ namespace ostrelay::access {
 // taken apart.
 Result<Security> ReadSecurity(void* handle, const std::string& path);
 
+// The same from a security descriptor in memory (a PSECURITY_DESCRIPTOR);
+// path only names the object in an error.
+Result<Security> SecurityFromDescriptor(void* descriptor, const std::string& path);
+
 }  // namespace ostrelay::access

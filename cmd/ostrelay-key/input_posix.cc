@@ -101,10 +101,11 @@ Result<std::string> ReadTerminal(const std::string& prompt, std::size_t limit) {
   for (;;) {
     char c = 0;
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    // Back from a suspend: the terminal dropped what was typed before it
+    // (Resume flushed its input); so does the line read so far.
     if (resumed) {
       resumed = 0;
       line.clear();
-      if (n > 0) continue;  // typed before the suspend
     }
     if (n < 0 && errno == EINTR) {
       // A stop that did not happen (the system drops it for a process

@@ -304,6 +304,25 @@ class KeyFileTest(unittest.TestCase):
                     "API key written to %s, readable by SYSTEM, Administrators and %s"
                     % (winpath(path), account or "NETWORK SERVICE")]))
 
+    def test_import_writes_the_installers_key_file_by_default(self):
+        """Without FILE: %ProgramData%\\ostrelay\\api-key. Shown where this
+        Wine prefix has no such folder, so that nothing is written there."""
+        data = subprocess.run(["wine", "cmd", "/c", "echo", "%ProgramData%"], capture_output=True,
+                              env=wine_env(), timeout=RUN_TIMEOUT).stdout.decode().strip()
+        if not data or subprocess.run(["wine", "cmd", "/c", "if", "exist", data + "\\ostrelay",
+                                       "exit", "1"], env=wine_env(),
+                                      timeout=RUN_TIMEOUT).returncode != 0:
+            self.skipTest("this Wine prefix has %s\\ostrelay (or no ProgramData)" % data)
+        site = Site(self)
+        source = os.path.join(site.dir, "key.txt")
+        with open(source, "w") as f:
+            f.write(KEY)
+        r = run_key("import", winpath(source))
+        messages = log_messages(r.stderr)
+        self.assertEqual((r.returncode, len(messages)), (1, 1), messages)
+        self.assertTrue(messages[0].startswith(
+            "Error writing API key file: CreateFile %s\\ostrelay\\api-key.new-" % data), messages)
+
     def test_a_closed_standard_input_says_so(self):
         site = Site(self)
         path = os.path.join(site.dir, "api-key")

@@ -76,11 +76,11 @@ TEST_F(KeyFileTest, PosixFileIsWrittenOwnerOnly) {
   EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
-TEST_F(KeyFileTest, PosixTextWithOneLineEndTrimmed) {
+TEST_F(KeyFileTest, PosixTextWithOneLineEndAndBlanksTrimmed) {
   const struct {
     const char* content;
     const char* key;
-  } cases[] = {{"key\n", "key"}, {"key\r\n", "key"}, {"key", "key"}, {" key \n\n", " key \n"}};
+  } cases[] = {{"key\n", "key"}, {"key\r\n", "key"}, {"key", "key"}, {" key \n", "key"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     WriteRaw(Path("k"), c.content, 0600);
@@ -113,6 +113,19 @@ TEST_F(KeyFileTest, PosixRefusals) {
          return p;
        },
        p + ": it holds no key"},
+      {"two lines",
+       [&] {
+         WriteRaw(p, " key \n\n", 0600);
+         return p;
+       },
+       p + ": it holds more than one line"},
+      {"UTF-16",
+       [&] {
+         WriteRaw(p, std::string("\xFF\xFEk\0e\0y\0", 8), 0600);
+         return p;
+       },
+       p + ": it holds a NUL byte (UTF-16 text without a byte-order mark?), which no request "
+           "can carry"},
       {"0644",
        [&] {
          WriteRaw(p, "key", 0644);

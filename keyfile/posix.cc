@@ -1,8 +1,10 @@
 // The key file on POSIX systems: the key as text in a file that only its
 // owner can read, checked as ssh checks a private key.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "access/judge.h"
 #include "access/reader_posix.h"
 #include "keyfile/keyfile.h"
+#include "keyfile/stored.h"
 
 namespace ostrelay::keyfile {
 namespace {
@@ -56,9 +59,45 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// path's folder part, with its last slash ("" for a bare name), and its
+// last part.
+std::string FolderPart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string NameOf(const std::string& path) { return path.substr(FolderPart(path).size()); }
+
+// What a file of this mode is, for a refusal; empty for a regular file.
+std::string KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Removes one leftover unless a running WriteKeyFile holds its lock.
+Status RemoveLeftover(const std::string& leftover) {
+  const int fd =
+      ::open(leftover.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return Error{std::strerror(errno)};
+  Descriptor file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error{std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return Error{"it is not a regular file"};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Error{"an ostrelay-key set is writing it now"};
+    return Error{std::strerror(errno)};
+  }
+  if (::unlink(leftover.c_str()) != 0) return Error{std::strerror(errno)};
+  return {};
+}
+
 }  // namespace
 
-Result<std::string> ReadKeyFile(const std::string& path) {
+Result<std::string> ReadStoredKey(const std::string& path) {
   // The system would take a NUL as the end of the name and open another file.
   if (path.find('\0') != std::string::npos)
     return Error{"the key file's name holds a NUL character"};
@@ -98,21 +137,62 @@ Result<std::string> ReadKeyFile(const std::string& path) {
   if (size > kMaxFileSize) {
     return Refusal(path, "it is larger than " + std::to_string(kMaxFileSize) + " bytes");
   }
-  const std::string_view key = TrimLineEnd(std::string_view(data.data(), size));
-  if (key.empty()) return Refusal(path, "it holds no key");
-  return std::string(key);
+  data.resize(size);
+  return data;
+}
+
+Status CheckTarget(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error{"the file's name holds a NUL character"};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return SystemError("stat", path, errno);
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    const std::string kind = KindOf(st.st_mode);
+    if (kind.empty()) return {};
+    return Refusal(path, "it is " + kind + ", not a key file");
+  }
+  // The link itself is replaced; what it leads to tells what was meant.
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const std::string kind = KindOf(st.st_mode);
+  if (kind.empty()) return {};
+  return Refusal(path, "it is a symbolic link to " + kind + ", not to a key file");
+}
+
+Status CheckAccount(const std::string&) { return {}; }
+
+Leftovers RemoveLeftovers(const std::string& path) {
+  Leftovers found;
+  const std::string name = NameOf(path);
+  DIR* listing = ::opendir(DirectoryOf(path).c_str());
+  if (listing == nullptr) return found;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (IsLeftoverName(name, entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& leftover : names) {
+    const std::string full = FolderPart(path) + leftover;
+    if (Status s = RemoveLeftover(full); s.ok()) {
+      found.removed.push_back(full);
+    } else {
+      found.kept.push_back(full + ": " + s.error().text);
+    }
+  }
+  return found;
 }
 
 Status WriteKeyFile(const std::string& path, std::string_view key, const std::string&) {
-  if (key.empty()) return Error{"the API key is empty"};
-  if (key.size() > kMaxFileSize) {
-    return Error{"the API key is longer than " + std::to_string(kMaxFileSize) + " bytes"};
-  }
-  std::string temp = path + ".new-XXXXXX";
+  if (Status s = CheckKeyToWrite(key); !s.ok()) return s;
+  std::string temp = FolderPart(path) + TempNameStart(NameOf(path)) + "XXXXXX";
   // mkstemp makes the file with mode 0600, owned by this account.
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return SystemError("create", temp, errno);
   Descriptor file(fd);
+  // Held until the file is closed after its rename: RemoveLeftovers of
+  // another ostrelay-key leaves it alone meanwhile.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   const auto fail = [&](std::string_view op, int code) {
     ::unlink(temp.c_str());
     return SystemError(op, temp, code);

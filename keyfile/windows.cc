@@ -17,6 +17,7 @@
 #include "access/judge.h"
 #include "access/reader_windows.h"
 #include "keyfile/keyfile.h"
+#include "keyfile/stored.h"
 #include "platform/windows_account.h"
 #include "platform/windows_text.h"
 
@@ -84,8 +85,9 @@ DATA_BLOB Entropy() {
 
 // The SID of account in string form; no account means NETWORK SERVICE.
 Result<std::wstring> AccountSid(const std::string& account) {
-  Result<std::string> sid = platform::AccountSid(account.empty() ? "NETWORK SERVICE" : account);
-  if (!sid.ok()) return Error{"account " + account + ": " + sid.error().text};
+  const std::string name = account.empty() ? std::string("NETWORK SERVICE") : account;
+  Result<std::string> sid = platform::AccountSid(name);
+  if (!sid.ok()) return Error{"account " + AccountHint(name) + ": " + sid.error().text};
   return Wide(sid.value());
 }
 
@@ -102,10 +104,7 @@ Status WriteAll(HANDLE h, const BYTE* data, DWORD size) {
 }  // namespace
 
 Status WriteKeyFile(const std::string& path, std::string_view key, const std::string& account) {
-  if (key.empty()) return Error{"the API key is empty"};
-  if (key.size() > kMaxFileSize / 2) {
-    return Error{"the API key is longer than " + std::to_string(kMaxFileSize / 2) + " bytes"};
-  }
+  if (Status s = CheckKeyToWrite(key); !s.ok()) return s;
   Result<std::wstring> sid = AccountSid(account);
   if (!sid.ok()) return sid.error();
 
@@ -127,7 +126,10 @@ Status WriteKeyFile(const std::string& path, std::string_view key, const std::st
     return Error{"protect the API key: " + SystemText(::GetLastError())};
   }
 
-  const std::string temp = path + ".new-" + std::to_string(::GetCurrentProcessId());
+  const std::size_t end = path.find_last_of("\\/:");
+  const std::size_t name = end == std::string::npos ? 0 : end + 1;
+  const std::string temp = path.substr(0, name) + TempNameStart(path.substr(name)) +
+                           std::to_string(::GetCurrentProcessId());
   const std::wstring wide_temp = Wide(temp);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.p, FALSE};
   {
@@ -155,7 +157,7 @@ Status WriteKeyFile(const std::string& path, std::string_view key, const std::st
   return {};
 }
 
-Result<std::string> ReadKeyFile(const std::string& path) {
+Result<std::string> ReadStoredKey(const std::string& path) {
   // The system would take a NUL as the end of the name and open another file.
   if (path.find('\0') != std::string::npos)
     return Error{"the key file's name holds a NUL character"};

@@ -9,6 +9,7 @@
 
 #include "cmd/ostrelay-key/input.h"
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace ostrelay::keyinput {
 namespace {
@@ -21,17 +22,20 @@ BOOL WINAPI Restore(DWORD) {
   return FALSE;  // the default handler ends the process
 }
 
+// The reason a read of standard input failed: a handle that was closed
+// (or never opened) says so, anything else gets the system's text.
 std::string SystemError(const char* what) {
-  return std::string(what) + ": winapi error #" + std::to_string(::GetLastError());
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_INVALID_HANDLE || code == ERROR_INVALID_FUNCTION) {
+    return "standard input is closed";
+  }
+  return std::string(what) + ": " + platform::SystemText(code);
 }
 
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-  ::SecureZeroMemory(const_cast<wchar_t*>(text.data()), text.size() * sizeof(wchar_t));
+// The typed key as UTF-8; the wide copy is wiped.
+std::string Narrow(std::wstring& text) {
+  std::string out = platform::Narrow(text);
+  ::SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
   return out;
 }
 

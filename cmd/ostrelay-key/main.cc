@@ -1,22 +1,29 @@
 // ostrelay-key: writes the API key file that ostrelay reads when its
 // settings name one (cloud.api-key-file), and checks such a file. The key
-// comes only from standard input, never from the command line, and is
-// never printed.
+// comes only from standard input or a key source file, never from the
+// command line, and is never printed.
 //
-//   ostrelay-key set FILE [ACCOUNT]   exit 0 when written, 1 on failure
-//   ostrelay-key check FILE           exit 0 when usable, 1 when refused
-//   anything else, -h or -help        the usage text, exit 2
+//   ostrelay-key set FILE [ACCOUNT]              exit 0 when written, 1 on failure
+//   ostrelay-key import SOURCE [FILE [ACCOUNT]]  the same, the key from SOURCE
+//   ostrelay-key check FILE                      exit 0 when usable, 1 when refused
+//   anything else, -h or -help                   the usage text, exit 2
 
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/out_of_memory.h"
 #include "cmd/ostrelay-key/input.h"
+#include "keyfile/key.h"
 #include "keyfile/keyfile.h"
 #include "logging/log.h"
 #include "platform/platform.h"
+
+#ifdef _WIN32
+#include "cmd/ostrelay-key/defaults.h"
+#endif
 
 namespace ostrelay {
 namespace {
@@ -25,11 +32,21 @@ namespace {
 constexpr char kSetHelp[] =
     "Write the API key, read from standard input, to FILE: encrypted for this machine, readable "
     "by SYSTEM, Administrators and ACCOUNT only (default NETWORK SERVICE)";
+constexpr char kImportUsage[] = "import SOURCE [FILE [ACCOUNT]]";
+constexpr char kImportHelp[] =
+    "Write the API key held in the file SOURCE (UTF-8, or UTF-16 with a byte-order mark; one "
+    "line) as set does; FILE defaults to %ProgramData%\\ostrelay\\api-key and ACCOUNT to the "
+    "task account that the installer remembered";
 #else
 constexpr char kSetHelp[] =
     "Write the API key, read from standard input, to FILE, readable by its owner only (ACCOUNT "
     "is ignored)";
+constexpr char kImportUsage[] = "import SOURCE FILE [ACCOUNT]";
+constexpr char kImportHelp[] =
+    "Write the API key held in the file SOURCE (UTF-8, or UTF-16 with a byte-order mark; one "
+    "line) as set does";
 #endif
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 std::string Usage(const std::string& program) {
   return "Usage of " + program +
@@ -37,22 +54,40 @@ std::string Usage(const std::string& program) {
          "  check FILE\n"
          "    \tSay whether this account can read the API key in FILE and whether its "
          "protection passes\n"
+         "  " +
+         kImportUsage + "\n    \t" + kImportHelp +
+         "\n"
          "  set FILE [ACCOUNT]\n"
          "    \t" +
          kSetHelp + "\n";
 }
 
-int Set(const std::string& path, const std::string& account) {
-  Result<std::string> typed = keyinput::ReadKey("API key: ", keyfile::kMaxFileSize);
-  if (!typed.ok()) {
-    log::Print("Error reading the API key from standard input: " + typed.error().text);
-    return 1;
+// Says what was done with the leftovers of an interrupted set beside path.
+void ReportLeftovers(const std::string& path) {
+  const keyfile::Leftovers found = keyfile::RemoveLeftovers(path);
+  for (const std::string& removed : found.removed) {
+    log::Print("Removed " + removed + ", left over from an interrupted ostrelay-key set");
   }
-  const std::string_view key = keyfile::TrimLineEnd(typed.value());
-  if (key.empty()) {
-    log::Print("Error: no API key on standard input, nothing written");
-    return 1;
+  for (const std::string& kept : found.kept) {
+    log::Print("Left over from an interrupted ostrelay-key set, not removed: " + kept);
   }
+}
+
+// What is checked before the key is read: what FILE is, and ACCOUNT.
+bool MayWrite(const std::string& path, const std::string& account) {
+  if (Status s = keyfile::CheckTarget(path); !s.ok()) {
+    log::Print("Error: " + s.error().text + "; nothing written");
+    return false;
+  }
+  if (Status s = keyfile::CheckAccount(account); !s.ok()) {
+    log::Print("Error: " + s.error().text + "; nothing written");
+    return false;
+  }
+  ReportLeftovers(path);
+  return true;
+}
+
+int Write(const std::string& path, std::string_view key, const std::string& account) {
   if (Status s = keyfile::WriteKeyFile(path, key, account); !s.ok()) {
     log::Print("Error writing API key file: " + s.error().text);
     return 1;
@@ -66,11 +101,83 @@ int Set(const std::string& path, const std::string& account) {
   return 0;
 }
 
+int Set(const std::string& path, const std::string& account) {
+  if (!MayWrite(path, account)) return 1;
+  Result<std::string> typed = keyinput::ReadKey("API key: ", keyfile::kMaxKeySize);
+  if (!typed.ok()) {
+    log::Print("Error reading the API key from standard input: " + typed.error().text);
+    return 1;
+  }
+  // Notepad starts its text with a byte-order mark.
+  std::string_view text = typed.value();
+  if (text.substr(0, kUtf8Mark.size()) == kUtf8Mark) text.remove_prefix(kUtf8Mark.size());
+  const std::string_view trimmed = ascii::TrimBlanks(keyfile::TrimLineEnd(text));
+  if (trimmed.empty()) {
+    log::Print("Error: no API key on standard input, nothing written");
+    return 1;
+  }
+  if (trimmed.size() > keyfile::kMaxKeySize) return Write(path, trimmed, account);  // refused there
+  const Result<keyfile::Key> key = keyfile::TidyKey(text);
+  if (!key.ok()) {
+    log::Print("Error: the API key on standard input cannot be used: " + key.error().text +
+               "; nothing written");
+    return 1;
+  }
+  return Write(path, key->text, account);
+}
+
+int Import(const std::string& source, std::string path, std::string account, bool account_given) {
+#ifdef _WIN32
+  if (path.empty()) {
+    Result<std::string> file = keydefaults::KeyFile();
+    if (!file.ok()) {
+      log::Print("Error: " + file.error().text + "; nothing written");
+      return 1;
+    }
+    path = file.value();
+  }
+  if (!account_given) {
+    Result<std::string> task = keydefaults::TaskAccount();
+    if (!task.ok()) {
+      log::Print("Error: " + task.error().text + "; nothing written");
+      return 1;
+    }
+    account = task.value();
+  }
+#else
+  (void)account_given;
+#endif
+  if (!MayWrite(path, account)) return 1;
+  const Result<std::uint64_t> size = platform::FileSize(source);
+  if (size.ok() && size.value() > keyfile::kMaxKeySourceSize) {
+    log::Print("Error: the API key in " + source + " cannot be used: it is larger than " +
+               std::to_string(keyfile::kMaxKeySourceSize) + " bytes; nothing written");
+    return 1;
+  }
+  const Result<platform::Buffer> bytes = platform::ReadFile(source);
+  if (!bytes.ok()) {
+    log::Print("Error reading the API key: " + bytes.error().text + "; nothing written");
+    return 1;
+  }
+  const Result<keyfile::Key> key = keyfile::DecodeKey(bytes->view());
+  if (!key.ok()) {
+    log::Print("Error: the API key in " + source + " cannot be used: " + key.error().text +
+               "; nothing written");
+    return 1;
+  }
+  return Write(path, key->text, account);
+}
+
 int Check(const std::string& path) {
-  const Result<std::string> key = keyfile::ReadKeyFile(path);
+  ReportLeftovers(path);
+  const Result<keyfile::Key> key = keyfile::InspectKeyFile(path);
   if (!key.ok()) {
     log::Print("Error reading API key file: " + key.error().text);
     return 1;
+  }
+  if (key->blanks_dropped) {
+    log::Print("The API key in " + path +
+               " has blanks around it, which are dropped when it is used");
   }
   log::Print("API key file " + path + " can be read by this account and its protection passes");
   return 0;
@@ -95,12 +202,28 @@ int Run(int argc, char** argv) {
     if (rest[1].empty()) return usage("set takes FILE and optionally ACCOUNT");
     return Set(rest[1], rest.size() == 3 ? rest[2] : std::string());
   }
+  if (command == "import") {
+    // Windows: FILE and ACCOUNT default to what the installer set up.
+#ifdef _WIN32
+    constexpr std::size_t kLeast = 2;
+    constexpr char kTakes[] = "import takes SOURCE and optionally FILE and ACCOUNT";
+#else
+    constexpr std::size_t kLeast = 3;
+    constexpr char kTakes[] = "import takes SOURCE, FILE and optionally ACCOUNT";
+#endif
+    if (rest.size() < kLeast || rest.size() > 4 || rest[1].empty() ||
+        (rest.size() > 2 && rest[2].empty())) {
+      return usage(kTakes);
+    }
+    return Import(rest[1], rest.size() > 2 ? rest[2] : std::string(),
+                  rest.size() > 3 ? rest[3] : std::string(), rest.size() > 3);
+  }
   if (command == "check") {
     if (rest.size() != 2 || rest[1].empty()) return usage("check takes FILE");
     return Check(rest[1]);
   }
   // Not repeated: whatever was typed there may be the key itself.
-  return usage("unknown command; the commands are check and set");
+  return usage("unknown command; the commands are check, import and set");
 }
 
 }  // namespace

@@ -9,9 +9,11 @@ import pty
 import select
 import shutil
 import signal
+import socket
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -161,6 +163,16 @@ class Refusals(unittest.TestCase):
             ("missing", lambda site, path: None, None),
             ("empty", plain(""), "it holds no key"),
             ("a line end alone", plain("\n"), "it holds no key"),
+            ("blanks alone", plain(" \t\n"), "it holds no key"),
+            ("two lines", plain(API_KEY + "\n" + API_KEY + "\n"), "it holds more than one line"),
+            ("a NUL inside", plain(API_KEY + "\0tail"),
+             "it holds a NUL byte (UTF-16 text without a byte-order mark?), which no request "
+             "can carry"),
+            ("UTF-16", plain(("\ufeff" + API_KEY).encode("utf-16-le")),
+             "it holds a NUL byte (UTF-16 text without a byte-order mark?), which no request "
+             "can carry"),
+            ("an escape", plain(API_KEY + "\x1b"),
+             "it holds the control character 0x1B, which no request can carry"),
             ("readable by others", plain(API_KEY, 0o644), mode_line % "0644"),
             ("readable by the group", plain(API_KEY, 0o640), mode_line % "0640"),
             ("writable by others", plain(API_KEY, 0o602), mode_line % "0602"),
@@ -382,6 +394,9 @@ class KeyCommand(unittest.TestCase):
                  "  check FILE\n"
                  "    \tSay whether this account can read the API key in FILE and whether its "
                  "protection passes\n"
+                 "  import SOURCE FILE [ACCOUNT]\n"
+                 "    \tWrite the API key held in the file SOURCE (UTF-8, or UTF-16 with a "
+                 "byte-order mark; one line) as set does\n"
                  "  set FILE [ACCOUNT]\n"
                  "    \tWrite the API key, read from standard input, to FILE, readable by its "
                  "owner only (ACCOUNT is ignored)\n" % key_binary())
@@ -393,14 +408,45 @@ class KeyCommand(unittest.TestCase):
             (("set", "f", "acct", "more"), "set takes FILE and optionally ACCOUNT\n"),
             (("check",), "check takes FILE\n"),
             (("check", "a", "b"), "check takes FILE\n"),
-            (("-key", API_KEY), "unknown command; the commands are check and set\n"),
-            ((API_KEY,), "unknown command; the commands are check and set\n"),
+            (("import",), "import takes SOURCE, FILE and optionally ACCOUNT\n"),
+            (("import", "source"), "import takes SOURCE, FILE and optionally ACCOUNT\n"),
+            (("import", "source", ""), "import takes SOURCE, FILE and optionally ACCOUNT\n"),
+            (("import", "s", "f", "a", "more"),
+             "import takes SOURCE, FILE and optionally ACCOUNT\n"),
+            (("-key", API_KEY), "unknown command; the commands are check, import and set\n"),
+            ((API_KEY,), "unknown command; the commands are check, import and set\n"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 status, out, err = run_key(*args)
                 self.assertEqual((status, out, err), (2, b"", message + usage))
         self.assertEqual(os.listdir(self.dir), [])
+
+
+# Runs as a shell runs a job: the terminal becomes this session's, the
+# command gets a process group of its own in the foreground, and each stop
+# and exit of it is reported on the descriptor given first.
+JOB_SHELL = """
+import fcntl, os, signal, sys, termios
+report = int(sys.argv[1])
+del sys.argv[1]
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+os.tcsetpgrp(0, pid)
+os.write(report, b"started %d\\n" % pid)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        os.write(report, b"stopped\\n")
+        continue
+    os.write(report, b"exited %d\\n" % os.waitstatus_to_exitcode(status))
+    break
+"""
 
 
 class Terminal(unittest.TestCase):
@@ -459,23 +505,321 @@ class Terminal(unittest.TestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), API_KEY.encode())
 
-    def test_ctrl_c_gives_the_echo_back(self):
+    def wait_for_echo(self, slave, on):
+        deadline = time.monotonic() + 10
+        while bool(termios.tcgetattr(slave)[3] & termios.ECHO) != on and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return bool(termios.tcgetattr(slave)[3] & termios.ECHO)
+
+    def test_an_ending_signal_gives_the_echo_back(self):
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sig.name):
+                path = os.path.join(tempfile.mkdtemp(prefix="ostrelay-key-"), "api-key")
+                self.addCleanup(shutil.rmtree, os.path.dirname(path), ignore_errors=True)
+                master, slave, proc = self.start(path)
+                self.assertIn(b"API key: ", self.read_until(master, b"API key: "))
+                # The prompt is out; echo goes off right after it.
+                self.assertFalse(self.wait_for_echo(slave, False), "echo was not turned off")
+                os.write(master, b"half-typed")
+                os.killpg(proc.pid, sig)
+                self.drain(master, proc)
+                self.assertEqual(proc.returncode, -sig)
+                self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo stayed off")
+                os.close(slave)
+                self.assertFalse(os.path.exists(path))
+
+    def test_echo_off_again_after_fg(self):
+        """Ctrl+Z and fg while the key is typed: echo back on while stopped,
+        off again with the prompt again after, and the key never on the
+        screen."""
         path = os.path.join(tempfile.mkdtemp(prefix="ostrelay-key-"), "api-key")
         self.addCleanup(shutil.rmtree, os.path.dirname(path), ignore_errors=True)
-        master, slave, proc = self.start(path)
-        self.assertIn(b"API key: ", self.read_until(master, b"API key: "))
-        # The prompt is out; echo goes off right after it.
-        deadline = time.monotonic() + 5
-        while termios.tcgetattr(slave)[3] & termios.ECHO and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertFalse(termios.tcgetattr(slave)[3] & termios.ECHO, "echo was not turned off")
-        os.write(master, b"half-typed")
-        os.killpg(proc.pid, signal.SIGINT)
-        self.drain(master, proc)
-        self.assertEqual(proc.returncode, -signal.SIGINT)
-        self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo stayed off")
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        read_end, write_end = os.pipe()
+        shell = subprocess.Popen(
+            [sys.executable, "-c", JOB_SHELL, str(write_end), key_binary(), "set", path],
+            stdin=slave, stdout=slave, stderr=slave, env=child_env(), start_new_session=True,
+            pass_fds=(write_end,))
+        self.addCleanup(lambda: shell.poll() is None and shell.kill())
+        os.close(write_end)
+        events = os.fdopen(read_end, "rb")
+        self.addCleanup(events.close)
+        started = events.readline().split()
+        self.assertEqual(started[0], b"started")
+        job = int(started[1])
+        self.addCleanup(lambda: shell.poll() is None and os.killpg(job, signal.SIGKILL))
+
+        seen = self.read_until(master, b"API key: ")
+        self.assertIn(b"API key: ", seen)
+        self.assertFalse(self.wait_for_echo(slave, False), "echo was not turned off")
+        os.write(master, b"typed-before")
+        os.killpg(job, signal.SIGTSTP)  # Ctrl+Z
+        self.assertEqual(events.readline(), b"stopped\n")
+        self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo stayed off while stopped")
+        os.killpg(job, signal.SIGCONT)  # fg
+        seen = self.read_until(master, b"again.\r\nAPI key: ")
+        self.assertIn(b"What was typed before the suspend was discarded; type the whole API key "
+                      b"again.\r\nAPI key: ", seen)
+        self.assertFalse(self.wait_for_echo(slave, False), "echo is on after fg")
+        os.write(master, (API_KEY + "\n").encode())
+        self.assertEqual(events.readline(), b"exited 0\n")
+        shell.wait(10)
+        seen += self.drain(master, shell)
         os.close(slave)
-        self.assertFalse(os.path.exists(path))
+        self.assertNotIn(API_KEY.encode(), seen)
+        self.assertNotIn(b"typed-before", seen)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), API_KEY.encode())
+
+
+class WhatSetReplaces(unittest.TestCase):
+    """set replaces only a regular file or a symbolic link (the link itself,
+    to a regular file or to nothing); anything else is refused with one line
+    and status 1 before the key is read: standard input stays open and
+    unread here, so a set that read it would not end."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ostrelay-key-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def make_socket(self, path):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.bind(path)
+        sock.close()
+
+    def test_refused_before_the_key_is_read(self):
+        fifo = self.path("fifo-target")
+        os.mkfifo(fifo, 0o600)
+        cases = [
+            ("a FIFO", lambda p: os.mkfifo(p, 0o600), "it is a FIFO, not a key file"),
+            ("a socket", self.make_socket, "it is a socket, not a key file"),
+            ("a folder", lambda p: os.mkdir(p, 0o700), "it is a folder, not a key file"),
+            ("a link to the standard output", lambda p: os.symlink("/proc/self/fd/1", p),
+             "it is a symbolic link to a FIFO, not to a key file"),
+            ("a link to a FIFO", lambda p: os.symlink(fifo, p),
+             "it is a symbolic link to a FIFO, not to a key file"),
+        ]
+        if os.geteuid() == 0:
+            cases += [
+                ("a character device", lambda p: os.mknod(p, 0o600 | stat.S_IFCHR, os.makedev(1, 3)),
+                 "it is a character device, not a key file"),
+                ("a block device", lambda p: os.mknod(p, 0o600 | stat.S_IFBLK, os.makedev(7, 200)),
+                 "it is a block device, not a key file"),
+            ]
+        for what, make, reason in cases:
+            with self.subTest(what):
+                target = self.path("target")
+                make(target)
+                before = os.lstat(target)
+                read_end, write_end = os.pipe()
+                proc = subprocess.Popen([key_binary(), "set", target], stdin=read_end,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=child_env())
+                os.close(read_end)
+                try:
+                    out, err = proc.communicate(timeout=30)
+                finally:
+                    os.close(write_end)
+                self.assertEqual((proc.returncode, out), (1, b""), err)
+                self.assertEqual(messages(err.decode()),
+                                 ["Error: %s: %s; nothing written" % (target, reason)])
+                after = os.lstat(target)
+                self.assertEqual((after.st_mode, after.st_ino), (before.st_mode, before.st_ino))
+                if os.path.isdir(target) and not os.path.islink(target):
+                    os.rmdir(target)
+                else:
+                    os.unlink(target)
+
+    def test_a_link_is_replaced_not_followed(self):
+        real = write_key(self.path("real"), "old\n")
+        for what, target in [("to a regular file", real), ("to nothing", self.path("none"))]:
+            with self.subTest(what):
+                link = self.path("link")
+                os.symlink(target, link)
+                status, out, err = run_key("set", link, stdin=API_KEY.encode())
+                self.assertEqual((status, out), (0, b""), err)
+                self.assertFalse(os.path.islink(link))
+                with open(link, "rb") as f:
+                    self.assertEqual(f.read(), API_KEY.encode())
+                with open(real, "rb") as f:
+                    self.assertEqual(f.read(), b"old\n")
+                self.assertFalse(os.path.exists(self.path("none")))
+                os.unlink(link)
+
+
+class KeyContent(unittest.TestCase):
+    """One rule for what a key may hold: set refuses before writing, check
+    fails on such a file, each saying why without showing the key."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ostrelay-key-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.path = os.path.join(self.dir, "api-key")
+
+    NUL = "it holds a NUL byte (UTF-16 text without a byte-order mark?), which no request can carry"
+
+    def test_set_takes_one_line_and_refuses_the_rest(self):
+        """Each case: standard input, then the file's content or the reason."""
+        key = API_KEY.encode()
+        cases = [
+            ("a UTF-8 byte-order mark", b"\xef\xbb\xbf" + key + b"\r\n", key, None),
+            ("blanks around", b" \t" + key + b" \n", key, None),
+            ("a tab inside", b"ab\tcd\n", b"ab\tcd", None),
+            ("a NUL inside", key + b"\0TAIL", None, self.NUL),
+            ("UTF-16", ("\ufeff" + API_KEY + "\r\n").encode("utf-16-le"), None, self.NUL),
+            ("two lines", key + b"\n" + key + b"\n", None, "it holds more than one line"),
+            ("an empty second line", key + b"\n\n", None, "it holds more than one line"),
+            ("a carriage return", key + b"\r", None,
+             "it holds a carriage return, which no request can carry"),
+            ("DEL", key + b"\x7f", None,
+             "it holds the control character 0x7F, which no request can carry"),
+            ("a mark alone", b"\xef\xbb\xbf\n", None, None),
+        ]
+        for what, stdin, content, reason in cases:
+            with self.subTest(what):
+                status, out, err = run_key("set", self.path, stdin=stdin)
+                self.assertNotIn(API_KEY, err)
+                if content is not None:
+                    self.assertEqual((status, out), (0, b""), err)
+                    with open(self.path, "rb") as f:
+                        self.assertEqual(f.read(), content)
+                    os.unlink(self.path)
+                    continue
+                line = ("Error: no API key on standard input, nothing written" if reason is None
+                        else "Error: the API key on standard input cannot be used: %s; "
+                             "nothing written" % reason)
+                self.assertEqual((status, out, messages(err)), (1, b"", [line]))
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_check_applies_the_same_rule(self):
+        key = API_KEY.encode()
+        ok = "API key file %s can be read by this account and its protection passes" % self.path
+        blanks = ("The API key in %s has blanks around it, which are dropped when it is used"
+                  % self.path)
+        cases = [
+            ("one line", key + b"\n", 0, [ok]),
+            ("blanks around", b"  " + key + b"\t\n", 0, [blanks, ok]),
+            ("two lines", key + b"\nTAIL\n", 1,
+             ["Error reading API key file: %s: it holds more than one line" % self.path]),
+            ("a NUL inside", key + b"\0", 1,
+             ["Error reading API key file: %s: %s" % (self.path, self.NUL)]),
+        ]
+        for what, content, status_wanted, lines in cases:
+            with self.subTest(what):
+                write_key(self.path, content)
+                status, out, err = run_key("check", self.path)
+                self.assertEqual((status, out, messages(err)), (status_wanted, b"", lines))
+                self.assertNotIn(API_KEY, err)
+
+
+class Import(unittest.TestCase):
+    """import SOURCE FILE: the key from a key source file, by set's rules."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ostrelay-key-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.path = os.path.join(self.dir, "api-key")
+        self.source = os.path.join(self.dir, "key.txt")
+
+    def test_each_encoding_and_each_refusal(self):
+        """Each case: the source's bytes, and the reason it is refused (None:
+        the key is written)."""
+        text = API_KEY + "\r\n"
+        cases = [
+            ("UTF-8", text.encode(), None),
+            ("UTF-8 with its mark", b"\xef\xbb\xbf" + text.encode(), None),
+            ("UTF-16 LE with its mark", b"\xff\xfe" + text.encode("utf-16-le"), None),
+            ("UTF-16 BE with its mark", b"\xfe\xff" + text.encode("utf-16-be"), None),
+            ("blanks around", (" %s \n" % API_KEY).encode(), None),
+            ("UTF-16 without a mark", text.encode("utf-16-le"), KeyContent.NUL),
+            ("two lines", (text + text).encode(), "it holds more than one line"),
+            ("Windows-1252", API_KEY.encode() + b"\xa3",
+             "it is neither UTF-8 text nor UTF-16 text with a byte-order mark"),
+            ("UTF-16 cut short", b"\xff\xfe" + text.encode("utf-16-le") + b"x",
+             "it is not valid UTF-16 text"),
+            ("empty", b"", "it holds no key"),
+            ("too large", b" " * (256 * 1024 + 1), "it is larger than 262144 bytes"),
+        ]
+        for what, content, reason in cases:
+            with self.subTest(what):
+                with open(self.source, "wb") as f:
+                    f.write(content)
+                status, out, err = run_key("import", self.source, self.path, stdin=b"ignored")
+                self.assertNotIn(API_KEY, err)
+                if reason is None:
+                    self.assertEqual((status, out, messages(err)), (0, b"", [
+                        "API key written to %s, readable by its owner only" % self.path]))
+                    with open(self.path, "rb") as f:
+                        self.assertEqual(f.read(), API_KEY.encode())
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path).st_mode), 0o600)
+                    os.unlink(self.path)
+                else:
+                    self.assertEqual((status, out, messages(err)), (1, b"", [
+                        "Error: the API key in %s cannot be used: %s; nothing written"
+                        % (self.source, reason)]))
+                    self.assertFalse(os.path.exists(self.path))
+
+    def test_a_source_that_cannot_be_read(self):
+        missing = os.path.join(self.dir, "missing")
+        os.mkfifo(os.path.join(self.dir, "fifo"))
+        cases = [
+            (missing, "open %s: No such file or directory" % missing),
+            (os.path.join(self.dir, "fifo"),
+             "read %s: not a regular file" % os.path.join(self.dir, "fifo")),
+        ]
+        for source, reason in cases:
+            with self.subTest(source):
+                status, out, err = run_key("import", source, self.path)
+                self.assertEqual((status, out, messages(err)), (1, b"", [
+                    "Error reading the API key: %s; nothing written" % reason]))
+                self.assertFalse(os.path.exists(self.path))
+
+    def test_what_set_refuses_as_its_target_import_refuses_too(self):
+        with open(self.source, "wb") as f:
+            f.write(API_KEY.encode())
+        status, out, err = run_key("import", self.source, self.dir)
+        self.assertEqual((status, out, messages(err)), (1, b"", [
+            "Error: %s: it is a folder, not a key file; nothing written" % self.dir]))
+
+
+class Leftovers(unittest.TestCase):
+    """A set killed before its rename leaves FILE.new-XXXXXX: the next set or
+    check of FILE removes such files of its own naming pattern, and says so;
+    others stay."""
+
+    def test_set_and_check_remove_them(self):
+        for command in ["set", "check"]:
+            with self.subTest(command):
+                d = tempfile.mkdtemp(prefix="ostrelay-key-")
+                self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+                path = write_key(os.path.join(d, "api-key"), API_KEY)
+                leftovers = ["api-key.new-Ab12Cd", "api-key.new-x9Y8z7"]
+                others = ["api-key.new-Ab12Cd.bak", "other-key.new-Ab12Cd", "api-key.old"]
+                for name in leftovers + others:
+                    write_key(os.path.join(d, name), API_KEY)
+                status, out, err = run_key(command, path, stdin=API_KEY.encode())
+                self.assertEqual((status, out), (0, b""), err)
+                removed = sorted(m for m in messages(err) if m.startswith("Removed "))
+                self.assertEqual(removed, [
+                    "Removed %s, left over from an interrupted ostrelay-key set"
+                    % os.path.join(d, name) for name in leftovers])
+                self.assertEqual(sorted(os.listdir(d)), sorted(["api-key"] + others))
+
+    def test_a_long_file_name(self):
+        d = tempfile.mkdtemp(prefix="ostrelay-key-")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        for size in [244, 245, 250, 255]:
+            with self.subTest(size=size):
+                path = os.path.join(d, "k" * size)
+                status, out, err = run_key("set", path, stdin=API_KEY.encode())
+                self.assertEqual((status, out), (0, b""), err)
+                status, out, err = run_key("check", path)
+                self.assertEqual(status, 0, err)
+        self.assertEqual(len(os.listdir(d)), 4)
 
 
 if __name__ == "__main__":

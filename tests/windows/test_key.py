@@ -10,13 +10,14 @@ become Everyone). Those parts are shown on Windows only; the access list
 judgement itself is a unit test."""
 
 import os
+import re
 import select
 import subprocess
 import time
 import unittest
 
-from winsupport import (_ESCAPE, IDENTITY_LINES, RUN_TIMEOUT, Site, Standin, _required,
-                        log_messages, wine_env, winpath)
+from winsupport import (_ESCAPE, IDENTITY_LINES, RUN_TIMEOUT, SYSTEM_TEXT, Site, Standin,
+                        _required, log_messages, wine_env, winpath)
 
 KEY = "Wk3y-Zq81-%Odd\"Chars\"-Vt5"  # % and " could never pass through the wrapper
 TRIPLE = "x86_64-w64-mingw32"
@@ -115,8 +116,9 @@ class KeyFileTest(unittest.TestCase):
             ("truncated", lambda blob: blob[:len(blob) // 2], 0o600, "it does not decrypt"),
             ("plain text", lambda blob: KEY.encode() + b"\r\n", 0o600, not_blob),
             ("empty", lambda blob: b"", 0o600, not_blob),
-            ("larger than 64 KiB", lambda blob: blob + b"\0" * 65536, 0o600,
-             "it is larger than 65536 bytes"),
+            # 64 KiB of key and room for DPAPI's wrapping.
+            ("larger than 68 KiB", lambda blob: blob + b"\0" * 69632, 0o600,
+             "it is larger than 69632 bytes"),
             ("readable by Everyone", lambda blob: blob, 0o644,
              "its access list lets Everyone read it"),
         ]
@@ -172,15 +174,194 @@ class KeyFileTest(unittest.TestCase):
         self.assertEqual(standin.deliveries(), [])
         self.assertNotIn("job", standin.log())
 
-    def test_unknown_account_writes_nothing(self):
+    def test_accounts_the_reading_side_refuses_write_nothing(self):
+        """Each case: ACCOUNT, and the end of the one line (None: written).
+        The key is never read: standard input holds one, and no file
+        appears."""
+        group = ("Error: account %s: it is %s, a group that reaches well beyond one account; "
+                 "name the one account that runs the deliveries; nothing written")
+        cases = [
+            ("S-1-1-0", group % ("S-1-1-0", "Everyone")),
+            ("S-1-5-32-545", group % ("S-1-5-32-545", "BUILTIN\\Users")),
+            ("S-1-5-11", group % ("S-1-5-11", "Authenticated Users")),
+            ("S-1-5-4", group % ("S-1-5-4", "INTERACTIVE")),
+            ("S-1-5-32-546", group % ("S-1-5-32-546", "BUILTIN\\Guests")),
+            ("S-1-5-21-1004336348-1177238915-682003330-513",
+             group % ("S-1-5-21-1004336348-1177238915-682003330-513", "Domain Users")),
+            ("Everyone", group % ("Everyone", "Everyone")),
+            ("Authenticated Users", group % ("Authenticated Users", "Authenticated Users")),
+            ("BUILTIN\\Users", group % ("BUILTIN\\Users", "BUILTIN\\Users")),
+            ("NOSUCHDOMAIN\\nobody-here", re.compile(
+                r'Error: account "NOS\.\.\." \(24 characters\) cannot be found: %s; nothing '
+                r'written$' % SYSTEM_TEXT)),
+            ("sk-live-Zq81Vt5", re.compile(
+                r'Error: account "sk-\.\.\." \(15 characters\) cannot be found: ')),
+            ("S-1-5-20", None),
+            ("NT AUTHORITY\\LOCAL SERVICE", None),
+        ]
         site = Site(self)
         path = os.path.join(site.dir, "api-key")
-        r = run_key("set", winpath(path), "NOSUCHDOMAIN\\nobody-here", stdin=KEY.encode())
-        self.assertEqual(r.returncode, 1)
+        for account, line in cases:
+            with self.subTest(account):
+                r = run_key("set", winpath(path), account, stdin=KEY.encode())
+                messages = log_messages(r.stderr)
+                self.assertNotIn(KEY, "".join(messages))
+                if line is None:
+                    self.assertEqual(r.returncode, 0, messages)
+                    os.unlink(path)
+                    continue
+                self.assertEqual(r.returncode, 1, messages)
+                self.assertEqual(len(messages), 1, messages)
+                if isinstance(line, str):
+                    self.assertEqual(messages[0], line)
+                else:
+                    self.assertRegex(messages[0], line)
+                if "sk-live" in account:
+                    self.assertNotIn(account, messages[0])
+                self.assertFalse(os.path.exists(path))
+
+    def test_what_set_replaces(self):
+        """A device name or a folder is refused before the key is read."""
+        site = Site(self)
+        folder = os.path.join(site.dir, "folder")
+        os.mkdir(folder)
+        cases = [
+            ("NUL", "it names a device, not a key file"),
+            ("con", "it names a device, not a key file"),
+            ("COM1", "it names a device, not a key file"),
+            (winpath(os.path.join(site.dir, "nul.txt")), "it names a device, not a key file"),
+            (winpath(folder), "it is a folder, not a key file"),
+        ]
+        for target, reason in cases:
+            with self.subTest(target):
+                r = run_key("set", target, stdin=KEY.encode())
+                self.assertEqual((r.returncode, log_messages(r.stderr)), (1, [
+                    "Error: %s: %s; nothing written" % (target, reason)]))
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_key_content(self):
+        """One line that a request can carry; a UTF-8 byte-order mark is
+        dropped. Each case: standard input, and the reason (None: written
+        and delivered)."""
+        nul = ("it holds a NUL byte (UTF-16 text without a byte-order mark?), which no request "
+               "can carry")
+        cases = [
+            ("a UTF-8 mark", b"\xef\xbb\xbf" + KEY.encode() + b"\r\n", None),
+            ("blanks around", b" \t" + KEY.encode() + b" \r\n", None),
+            ("a NUL", KEY.encode() + b"\0TAIL", nul),
+            ("UTF-16", ("\ufeff" + KEY + "\r\n").encode("utf-16-le"), nul),
+            ("two lines", (KEY + "\r\n" + KEY + "\r\n").encode(), "it holds more than one line"),
+        ]
+        for what, stdin, reason in cases:
+            with self.subTest(what):
+                standin = Standin(self, None, "--api-key", KEY, "--require-key")
+                site = self.site(standin.url)
+                path = os.path.join(site.dir, "api-key")
+                r = run_key("set", winpath(path), stdin=stdin)
+                messages = log_messages(r.stderr)
+                self.assertNotIn(KEY, "".join(messages))
+                if reason is None:
+                    self.assertEqual(r.returncode, 0, messages)
+                    self.assertDelivered(site, self.deliver(site), standin)
+                    continue
+                self.assertEqual((r.returncode, messages), (1, [
+                    "Error: the API key on standard input cannot be used: %s; nothing written"
+                    % reason]))
+                self.assertFalse(os.path.exists(path))
+
+    def test_import(self):
+        """The key from a source file in each encoding Notepad saves; ACCOUNT
+        from the command line, or the task account the MSI remembered."""
+        text = KEY + "\r\n"
+        cases = [
+            ("UTF-8", text.encode()),
+            ("UTF-8 with its mark", b"\xef\xbb\xbf" + text.encode()),
+            ("UTF-16 LE", b"\xff\xfe" + text.encode("utf-16-le")),
+            ("UTF-16 BE", b"\xfe\xff" + text.encode("utf-16-be")),
+        ]
+        for what, content in cases:
+            with self.subTest(what):
+                standin = Standin(self, None, "--api-key", KEY, "--require-key")
+                site = self.site(standin.url)
+                path = os.path.join(site.dir, "api-key")
+                source = os.path.join(site.root, "key.txt")
+                with open(source, "wb") as f:
+                    f.write(content)
+                r = run_key("import", winpath(source), winpath(path), "NT AUTHORITY\\LOCAL SERVICE")
+                self.assertEqual((r.returncode, log_messages(r.stderr)), (0, [
+                    "API key written to %s, readable by SYSTEM, Administrators and "
+                    "NT AUTHORITY\\LOCAL SERVICE" % winpath(path)]))
+                with open(path, "rb") as f:
+                    self.assertNotIn(KEY.encode(), f.read())
+                self.assertDelivered(site, self.deliver(site), standin)
+        site = Site(self)
+        source = os.path.join(site.root, "bad.txt")
+        with open(source, "wb") as f:
+            f.write(text.encode("utf-16-le"))
+        r = run_key("import", winpath(source), winpath(os.path.join(site.dir, "api-key")))
+        self.assertEqual((r.returncode, log_messages(r.stderr)), (1, [
+            "Error: the API key in %s cannot be used: it holds a NUL byte (UTF-16 text without a "
+            "byte-order mark?), which no request can carry; nothing written" % winpath(source)]))
+
+    def test_import_takes_the_remembered_task_account(self):
+        site = Site(self)
+        path = os.path.join(site.dir, "api-key")
+        source = os.path.join(site.dir, "key.txt")
+        with open(source, "w") as f:
+            f.write(KEY + "\n")
+        key = r"HKLM\SOFTWARE\VQT UK\ostrelay"
+        reg = ["wine", "reg"]
+        if subprocess.run(reg + ["query", key, "/v", "TaskAccount", "/reg:64"], capture_output=True,
+                          env=wine_env(), timeout=RUN_TIMEOUT).returncode == 0:
+            self.skipTest("this Wine prefix already has a TaskAccount value")
+        added = subprocess.run(reg + ["add", key, "/v", "TaskAccount", "/t", "REG_SZ", "/d",
+                                      "NT AUTHORITY\\LOCAL SERVICE", "/reg:64", "/f"],
+                               capture_output=True, env=wine_env(), timeout=RUN_TIMEOUT)
+        if added.returncode != 0:
+            self.skipTest("wine reg cannot add the value: %r" % added.stderr[-200:])
+        self.addCleanup(subprocess.run, reg + ["delete", key, "/v", "TaskAccount", "/reg:64", "/f"],
+                        capture_output=True, env=wine_env(), timeout=RUN_TIMEOUT)
+        for account in ["NT AUTHORITY\\LOCAL SERVICE", None]:
+            with self.subTest(account=account):
+                if account is None:
+                    subprocess.run(reg + ["delete", key, "/v", "TaskAccount", "/reg:64", "/f"],
+                                   capture_output=True, env=wine_env(), timeout=RUN_TIMEOUT)
+                r = run_key("import", winpath(source), winpath(path))
+                self.assertEqual((r.returncode, log_messages(r.stderr)), (0, [
+                    "API key written to %s, readable by SYSTEM, Administrators and %s"
+                    % (winpath(path), account or "NETWORK SERVICE")]))
+
+    def test_import_writes_the_installers_key_file_by_default(self):
+        """Without FILE: %ProgramData%\\ostrelay\\api-key. Shown where this
+        Wine prefix has no such folder, so that nothing is written there."""
+        data = subprocess.run(["wine", "cmd", "/c", "echo", "%ProgramData%"], capture_output=True,
+                              env=wine_env(), timeout=RUN_TIMEOUT).stdout.decode().strip()
+        if not data or subprocess.run(["wine", "cmd", "/c", "if", "exist", data + "\\ostrelay",
+                                       "exit", "1"], env=wine_env(),
+                                      timeout=RUN_TIMEOUT).returncode != 0:
+            self.skipTest("this Wine prefix has %s\\ostrelay (or no ProgramData)" % data)
+        site = Site(self)
+        source = os.path.join(site.dir, "key.txt")
+        with open(source, "w") as f:
+            f.write(KEY)
+        r = run_key("import", winpath(source))
         messages = log_messages(r.stderr)
-        self.assertEqual(len(messages), 1)
+        self.assertEqual((r.returncode, len(messages)), (1, 1), messages)
         self.assertTrue(messages[0].startswith(
-            "Error writing API key file: account NOSUCHDOMAIN\\nobody-here: "), messages)
+            "Error writing API key file: CreateFile %s\\ostrelay\\api-key.new-" % data), messages)
+
+    def test_a_closed_standard_input_says_so(self):
+        site = Site(self)
+        path = os.path.join(site.dir, "api-key")
+        r = subprocess.run(["wine", key_exe(), "set", winpath(path)], stdin=None,
+                           capture_output=True, env=wine_env(), timeout=RUN_TIMEOUT,
+                           preexec_fn=lambda: os.close(0))
+        messages = log_messages(r.stderr)
+        self.assertEqual(r.returncode, 1, messages)
+        self.assertEqual(len(messages), 1, messages)
+        self.assertRegex(messages[0], "^Error reading the API key from standard input: "
+                         "(standard input is closed|there is no standard input to read the API "
+                         "key from)$")
         self.assertFalse(os.path.exists(path))
 
     def test_usage(self):
@@ -190,6 +371,11 @@ class KeyFileTest(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stdout), (2, b""))
                 text = r.stderr.decode("utf-8").replace("\r\n", "\n")
                 self.assertRegex(text, r"(?m)^Usage of .*ostrelay-key(\.exe)?:\n  check FILE\n")
+                self.assertIn("  import SOURCE [FILE [ACCOUNT]]\n    \tWrite the API key held in "
+                              "the file SOURCE (UTF-8, or UTF-16 with a byte-order mark; one line) "
+                              "as set does; FILE defaults to %ProgramData%\\ostrelay\\api-key "
+                              "and ACCOUNT to the task account that the installer remembered\n",
+                              text)
                 self.assertIn("  set FILE [ACCOUNT]\n    \tWrite the API key, read from standard "
                               "input, to FILE: encrypted for this machine, readable by SYSTEM, "
                               "Administrators and ACCOUNT only (default NETWORK SERVICE)\n", text)

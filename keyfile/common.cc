@@ -3,7 +3,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "keyfile/judge.h"
+#include "access/judge.h"
 #include "keyfile/keyfile.h"
 #include "keyfile/stored.h"
 
@@ -84,7 +84,7 @@ std::string AccountHint(std::string_view account) {
 }
 
 Status JudgeReaderSid(std::string_view sid) {
-  const std::string_view group = WideGroupName(sid);
+  const std::string_view group = access::WideGroupName(sid);
   if (group.empty()) return {};
   return Error{"it is " + std::string(group) +
                ", a group that reaches well beyond one account; name the one account that runs "

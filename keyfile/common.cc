@@ -1,9 +1,9 @@
 // The parts of the key file that are the same on every system.
 #include <algorithm>
 
+#include "access/judge.h"
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "access/judge.h"
 #include "keyfile/keyfile.h"
 #include "keyfile/stored.h"
 

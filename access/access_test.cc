@@ -290,6 +290,34 @@ TEST(JudgeInstallSecurityTest, NoOneButAdministratorsSystemAndTrustedInstaller) 
   }
 }
 
+TEST(JudgeInstallSecurityTest, UnderWineItsOneAccountStandsForTheAdministrators) {
+  constexpr const char* kWineUser = "S-1-5-21-0-0-0-1000";
+  struct Case {
+    const char* sddl;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      // What Wine reports for a folder made with mode 0755, then 0777.
+      {"O:S-1-5-21-0-0-0-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-0-0-0-1000)"
+       "(A;OICI;0x1200a9;;;WD)",
+       ""},
+      {"O:S-1-5-21-0-0-0-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-0-0-0-1000)"
+       "(A;OICI;0x1301bf;;;WD)",
+       "its access list lets Everyone change it"},
+      // Another account is still another account.
+      {"O:S-1-5-21-0-0-0-1001D:(A;OICI;FA;;;SY)",
+       "it is owned by S-1-5-21-0-0-0-1001, not by Administrators, SYSTEM or TrustedInstaller"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sddl);
+    EXPECT_EQ(Refusal(c.sddl,
+                      [&](const Security& s) {
+                        return JudgeInstallSecurity(s, Kind::kFolder, kWineUser);
+                      }),
+              c.refusal);
+  }
+}
+
 TEST(InstallFolderMendTest, OneLineThatLocksTheFolder) {
   const std::string lock =
       " /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F "

@@ -76,10 +76,10 @@ Status JudgeSettingsSecurity(const Security& security, Kind kind, std::string_vi
   return {};
 }
 
-Status JudgeInstallSecurity(const Security& security, Kind kind) {
-  const auto trusted = [](std::string_view sid) {
+Status JudgeInstallSecurity(const Security& security, Kind kind, std::string_view also_trusted) {
+  const auto trusted = [&](std::string_view sid) {
     return SameSid(sid, kAdministrators) || SameSid(sid, kSystem) ||
-           SameSid(sid, kTrustedInstaller);
+           SameSid(sid, kTrustedInstaller) || (!also_trusted.empty() && SameSid(sid, also_trusted));
   };
   if (!trusted(security.owner)) {
     return Error{"it is owned by " + NameOf(security.owner) +

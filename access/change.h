@@ -29,7 +29,10 @@ Status JudgeSettingsSecurity(const Security& security, Kind kind, std::string_vi
 // Windows, the install folder and its files. Refused: an owner other than
 // Administrators, SYSTEM or TrustedInstaller; no access list; an allow
 // entry that applies to the object and gives anyone else a change right.
-Status JudgeInstallSecurity(const Security& security, Kind kind);
+// also_trusted, when not empty, is one more SID trusted like those three
+// (under Wine: the one account that owns the whole prefix).
+Status JudgeInstallSecurity(const Security& security, Kind kind,
+                            std::string_view also_trusted = {});
 
 // POSIX: what stat (and the access ACL) say, and what the group database
 // says of the object's group.

@@ -150,6 +150,12 @@ std::string SelfSid() {
   return SidText(user.User.Sid).value_or(std::string());
 }
 
+// Whether this process runs under Wine, whose ntdll exports its version.
+bool UnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 Result<Security> ReadSecurity(void* handle, const std::string& path) {
@@ -197,6 +203,11 @@ Status CheckSettingsAccess(const std::string& settings_path, const std::string& 
 
 Status CheckInstallFolder(const std::string& folder) {
   const std::string mend = "; to mend it, run as an administrator: " + InstallFolderMend(folder);
+  // Wine keeps no access lists: it makes each object's owner the one account
+  // that runs it, and gives Everyone what the Unix mode gives others. There
+  // that account stands for the administrators; a change right for anyone
+  // else (a mode with others' write bit) is still refused.
+  const std::string also = UnderWine() ? SelfSid() : std::string();
   const struct {
     std::string path;
     Kind kind;
@@ -213,7 +224,7 @@ Status CheckInstallFolder(const std::string& folder) {
       }
       continue;
     }
-    if (Status s = JudgeInstallSecurity(*read.value(), o.kind); !s.ok()) {
+    if (Status s = JudgeInstallSecurity(*read.value(), o.kind, also); !s.ok()) {
       return Error{o.path + ": " + s.error().text + mend};
     }
   }

@@ -62,8 +62,8 @@ UINT SitesFile(MSIHANDLE session) {
   }
   if (pick->skipped > 0) {
     LogLine(session, "SITES_FILE " + path + ": skipped " + std::to_string(pick->skipped) +
-                         " line(s) of other computers that cannot be read (ostrelay-sites " +
-                         "lists them)");
+                         (pick->skipped == 1 ? " line" : " lines") +
+                         " of other computers that cannot be read (ostrelay-sites lists them)");
   }
   const SiteRow& row = pick->row;
   std::string taken, kept;

@@ -71,7 +71,8 @@ int Check(const std::string& path, const std::string* computer) {
     }
     Say(at + row.computer + " takes " + ValuesText(row));
     if (!row.problems.empty()) ++troubled;
-    for (const std::string& problem : row.problems) Say(at + row.computer + ": " + problem);
+    const std::string whose = at + row.computer + ": ";
+    for (const std::string& problem : row.problems) Say(whose + problem);
   }
   int status = troubled == 0 ? 0 : 1;
   if (computer != nullptr) {

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/utf8.h"
 #include "fuzz/check.h"
 #include "msica/csv.h"
@@ -21,7 +20,17 @@
 namespace {
 
 using ostrelay::Result;
-using namespace ostrelay::msica;
+using ostrelay::msica::ComputerNames;
+using ostrelay::msica::Csv;
+using ostrelay::msica::CsvRecord;
+using ostrelay::msica::FormatCsvRecord;
+using ostrelay::msica::IsComputer;
+using ostrelay::msica::ParseCsv;
+using ostrelay::msica::PickSite;
+using ostrelay::msica::ReadSitesFile;
+using ostrelay::msica::SitePick;
+using ostrelay::msica::SiteRow;
+using ostrelay::msica::SitesFile;
 
 bool IsText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -38,7 +38,7 @@ std::vector<std::string> Names(MSIHANDLE session) {
   return ComputerNames(netbios, full);
 }
 
-UINT SitesFile(MSIHANDLE session) {
+UINT TakeSiteRow(MSIHANDLE session) {
   const std::string sites_file = GetProperty(session, L"SITES_FILE");
   if (sites_file.empty()) return ERROR_SUCCESS;
   const std::string path = SitesPath(sites_file, GetProperty(session, L"OriginalDatabase"),
@@ -84,5 +84,5 @@ UINT SitesFile(MSIHANDLE session) {
 }  // namespace ostrelay::msica
 
 extern "C" UINT __stdcall OstrelaySitesFile(MSIHANDLE session) {
-  return ostrelay::msica::SitesFile(session);
+  return ostrelay::msica::TakeSiteRow(session);
 }

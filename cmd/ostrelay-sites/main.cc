@@ -54,7 +54,7 @@ int Check(const std::string& path, const std::string* computer) {
     return 1;
   }
   Say(path + ": " + file->encoding + ", separator " + Separator(file->separator) + ", " +
-      std::to_string(file->rows.size()) + " rows");
+      std::to_string(file->rows.size()) + (file->rows.size() == 1 ? " row" : " rows"));
   if (std::string ignored = msica::IgnoredColumnsLine(file.value()); !ignored.empty()) {
     Say(ignored);
   }

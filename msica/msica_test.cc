@@ -175,6 +175,17 @@ TEST(SitesFileTest, Cases) {
   const Case cases[] = {
       {"the row, other letter case", header + "OTHER,9,9,9,\r\npc01,1,2,AB1 2CD,\r\n", netbios, 3,
        pc01, 0, "", ""},
+      {"every column, in another order; other computers' second rows do not matter",
+       "proxy.auth,proxy.source,service-url,postcode,customer-id,segment-id,computer\r\n"
+       "basic,system,https://x.example,AB1 2CD,2,1,pc01\r\n,,,,,,PC02\r\n,,,,,,pc02\r\n",
+       netbios, 2,
+       Values{pc01[0],
+              pc01[1],
+              pc01[2],
+              {"SERVICE_URL", "https://x.example"},
+              {"PROXY_SOURCE", "system"},
+              {"PROXY_AUTH", "basic"}},
+       0, "", ""},
       {"another row with a cell too many is skipped",
        header + "LEEDS,3,4,Leeds, LS1 4AB,\r\nPC01,1,2,AB1 2CD,\r\n", netbios, 3, pc01, 1, "", ""},
       {"too few cells, a blank computer, Windows-1252 elsewhere are skipped",

@@ -53,14 +53,19 @@
 //   CheckSiteValues (e.g. 800), condition SITES_FILE AND NOT REMOVE~="ALL".
 //   Reads the properties SITES_FILE, ComputerName (else GetComputerNameW),
 //   OriginalDatabase (a relative SITES_FILE is taken from the MSI's folder;
-//   SourceDir when OriginalDatabase is empty). Reads the UTF-8 CSV and picks
-//   the row whose computer column equals the computer's name, ignoring
-//   case. From that row it sets SEGMENT_ID, CUSTOMER_ID, POSTCODE,
+//   SourceDir when OriginalDatabase is empty). Reads the file (sites.h) and
+//   picks the row whose computer column equals, ignoring ASCII case, the
+//   ComputerName, the full DNS name (GetComputerNameExW,
+//   ComputerNamePhysicalDnsFullyQualified, else PhysicalDnsHostname) or its
+//   first label. From that row it sets SEGMENT_ID, CUSTOMER_ID, POSTCODE,
 //   SERVICE_URL, PROXY_SOURCE and PROXY_AUTH (columns segment-id,
 //   customer-id, postcode, service-url, proxy.source, proxy.auth), each
 //   only when the property is empty and the cell is not: explicit
-//   properties win. It sets nothing else.
-//   Refusal (no row, a second row, a malformed or unreadable file): sets
+//   properties win. It sets nothing else. It logs the columns it ignored
+//   and the count of other computers' rows it skipped.
+//   Refusal (no row, a second row, this computer's row unreadable or its
+//   service-url refused by ostrelay's address parser, a header fault, an
+//   unclosed quote, an unreadable file): sets
 //   OSTRELAY_REFUSED (when still empty) to "ostrelay: SITES_FILE PATH..."
 //   naming the file and the line, sets no site property, and returns
 //   success: the type 19 action RefuseSiteValues then stops the install.

@@ -3,8 +3,11 @@
 #include <array>
 #include <optional>
 
+#include "address/url.h"
 #include "base/ascii.h"
+#include "base/utf8.h"
 #include "msica/csv.h"
+#include "platform/platform.h"
 
 namespace ostrelay::msica {
 namespace {
@@ -12,22 +15,31 @@ namespace {
 struct Column {
   std::string_view name;
   std::string_view property;  // empty for the computer column
+  bool setting;               // written into a settings file as text
 };
 constexpr std::array<Column, 7> kColumns = {{
-    {"computer", ""},
-    {"segment-id", "SEGMENT_ID"},
-    {"customer-id", "CUSTOMER_ID"},
-    {"postcode", "POSTCODE"},
-    {"service-url", "SERVICE_URL"},
-    {"proxy.source", "PROXY_SOURCE"},
-    {"proxy.auth", "PROXY_AUTH"},
+    {"computer", "", false},
+    {"segment-id", "SEGMENT_ID", true},
+    {"customer-id", "CUSTOMER_ID", true},
+    {"postcode", "POSTCODE", true},
+    {"service-url", "SERVICE_URL", true},
+    {"proxy.source", "PROXY_SOURCE", false},
+    {"proxy.auth", "PROXY_AUTH", false},
 }};
+constexpr std::size_t kServiceUrl = 4;
 
 std::optional<std::size_t> ColumnIndex(std::string_view name) {
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
     if (ascii::EqualFold(ascii::TrimBlanks(name), kColumns[i].name)) return i;
   }
   return std::nullopt;
+}
+
+const Column* ColumnOf(std::string_view property) {
+  for (const Column& c : kColumns) {
+    if (!c.property.empty() && c.property == property) return &c;
+  }
+  return nullptr;
 }
 
 bool AllEmpty(const std::vector<std::string>& fields) {
@@ -37,67 +49,203 @@ bool AllEmpty(const std::vector<std::string>& fields) {
   return true;
 }
 
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Why ostrelay cannot use value as its service address, or empty.
+std::string AddressFault(std::string_view value) {
+  Result<http::Url> url = http::ParseUrl(value);
+  if (url.ok()) return {};
+  return "service-url " + Quoted(http::ForDisplay(value, false)) +
+         " is not an address ostrelay can read (" + url.error().text + ")";
+}
+
+// What the MSI's own checks refuse in a settings value, or empty.
+std::string SettingFault(std::string_view value) {
+  if (value.find("${") != std::string_view::npos) {
+    return "holds a dollar sign followed by an opening brace, which ostrelay would read as a "
+           "reference";
+  }
+  for (std::size_t i = 0; i < value.size();) {
+    const utf8::Rune r = utf8::Decode(value, i);
+    if ((r.value < 0x20 && r.value != '\t' && r.value != '\f') || r.value == 0x7F) {
+      return "holds a control character";
+    }
+    if (r.value > 0xFFFF) {
+      return "holds a character beyond U+FFFF, which the settings syntax cannot write";
+    }
+    i += r.size;
+  }
+  return {};
+}
+
+std::vector<std::string> ValueProblems(const SiteRow& row) {
+  std::vector<std::string> problems;
+  int identity = 0;
+  for (const auto& [property, value] : row.values) {
+    const Column* column = ColumnOf(property);
+    if (property == "SEGMENT_ID" || property == "CUSTOMER_ID" || property == "POSTCODE") {
+      ++identity;
+    }
+    if (column->setting) {
+      if (std::string why = SettingFault(value); !why.empty()) {
+        problems.push_back(std::string(column->name) + " " + why);
+      }
+    }
+    if (column == &kColumns[kServiceUrl]) {
+      if (std::string why = AddressFault(value); !why.empty()) problems.push_back(why);
+    }
+    if (property == "PROXY_SOURCE" && value != "environment" && value != "system") {
+      problems.emplace_back("proxy.source must be environment or system");
+    }
+    if (property == "PROXY_AUTH" && value != "basic" && value != "integrated") {
+      problems.emplace_back("proxy.auth must be basic or integrated");
+    }
+  }
+  if (identity != 0 && identity != 3) {
+    problems.insert(problems.begin(),
+                    "segment-id, customer-id and postcode go together: give all three, or none");
+  }
+  return problems;
+}
+
 }  // namespace
 
-Result<SiteRow> PickSite(std::string_view text, std::string_view computer, std::string_view name) {
-  const std::string file = "SITES_FILE " + std::string(name);
+Result<SitesFile> ReadSitesFile(std::string_view bytes, std::string_view name) {
+  SitesFile file;
+  file.name = std::string(name);
+  const std::string label = "SITES_FILE " + file.name;
   auto at = [&](int line, const std::string& reason) {
-    return Error{file + ", line " + std::to_string(line) + ": " + reason + "."};
+    return Error{label + ", line " + std::to_string(line) + ": " + reason + "."};
   };
-  Result<std::vector<CsvRecord>> records = ParseCsv(text);
-  if (!records.ok()) return Error{file + ", " + records.error().text + "."};
-  const std::vector<CsvRecord>& rows = records.value();
-  if (rows.empty()) return Error{file + " is empty: it needs a header row naming the columns."};
+  Result<Csv> csv = ParseCsv(bytes);
+  if (!csv.ok()) return Error{label + ", " + csv.error().text + "."};
+  file.separator = csv->separator;
+  file.encoding = csv->encoding;
+  const std::vector<CsvRecord>& records = csv->records;
+  if (records.empty()) return Error{label + " is empty: it needs a header row naming the columns."};
 
-  // column position in the file -> index in kColumns
-  const CsvRecord& header = rows.front();
-  std::vector<std::size_t> columns;
+  // column position in the file -> index in kColumns, or none when ignored
+  const CsvRecord& header = records.front();
+  if (!header.fault.empty()) return at(header.line, header.fault);
+  std::vector<std::optional<std::size_t>> columns;
   std::optional<std::size_t> computer_at;
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
     const std::string& cell = header.fields[i];
     const std::optional<std::size_t> index = ColumnIndex(cell);
-    if (!index) {
-      return at(header.line, "unknown column \"" + cell +
-                                 "\" (the columns are computer, segment-id, customer-id, "
-                                 "postcode, service-url, proxy.source and proxy.auth)");
+    if (!index) file.ignored.push_back(cell);
+    for (const std::optional<std::size_t>& seen : columns) {
+      if (index && seen == index) return at(header.line, "the column " + cell + " appears twice");
     }
-    for (std::size_t seen : columns) {
-      if (seen == *index) return at(header.line, "the column " + cell + " appears twice");
-    }
-    if (*index == 0) computer_at = i;
-    columns.push_back(*index);
+    if (index == 0) computer_at = i;
+    columns.push_back(index);
   }
   if (!computer_at) return at(header.line, "no column named computer");
 
-  const std::string_view wanted = ascii::TrimBlanks(computer);
-  std::optional<SiteRow> found;
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const CsvRecord& row = rows[r];
-    if (AllEmpty(row.fields)) continue;
-    if (row.fields.size() != columns.size()) {
-      return at(row.line, std::to_string(row.fields.size()) + " cells where the header has " +
-                              std::to_string(columns.size()));
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const CsvRecord& record = records[r];
+    if (record.fault.empty() && AllEmpty(record.fields)) continue;
+    SiteRow row;
+    row.line = record.line;
+    if (*computer_at < record.fields.size()) {
+      row.computer = ascii::TrimBlanks(record.fields[*computer_at]);
     }
-    const std::string_view name_cell = ascii::TrimBlanks(row.fields[*computer_at]);
-    if (name_cell.empty()) return at(row.line, "no computer name");
-    if (!ascii::EqualFold(name_cell, wanted)) continue;
-    if (found) {
-      return at(row.line, "a second row for this computer (" + std::string(wanted) +
-                              "); the first is on line " + std::to_string(found->line));
+    if (!record.fault.empty()) {
+      row.unreadable = record.fault;
+    } else if (record.fields.size() != columns.size()) {
+      row.unreadable = std::to_string(record.fields.size()) + " cells where the header has " +
+                       std::to_string(columns.size());
+    } else if (row.computer.empty()) {
+      row.unreadable = "no computer name";
     }
-    SiteRow site;
-    site.line = row.line;
-    for (std::size_t index = 1; index < kColumns.size(); ++index) {
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i] == index && !row.fields[i].empty()) {
-          site.values.emplace_back(kColumns[index].property, row.fields[i]);
+    if (row.unreadable.empty()) {
+      for (std::size_t index = 1; index < kColumns.size(); ++index) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          if (columns[i] == index && !record.fields[i].empty()) {
+            row.values.emplace_back(kColumns[index].property, record.fields[i]);
+          }
+        }
+      }
+      row.problems = ValueProblems(row);
+      for (const SiteRow& earlier : file.rows) {
+        if (earlier.unreadable.empty() && ascii::EqualFold(earlier.computer, row.computer)) {
+          row.problems.push_back("a second row for " + row.computer + "; the first is on line " +
+                                 std::to_string(earlier.line));
+          break;
         }
       }
     }
-    found = std::move(site);
+    file.rows.push_back(std::move(row));
   }
-  if (!found) return Error{file + " has no row for this computer (" + std::string(wanted) + ")."};
-  return std::move(*found);
+  return file;
+}
+
+Result<SitesFile> LoadSitesFile(const std::string& path) {
+  const std::string label = "SITES_FILE " + path;
+  Result<std::uint64_t> size = platform::FileSize(path);
+  if (!size.ok()) return Error{label + " cannot be read: " + size.error().text + "."};
+  if (size.value() > kMaxSitesFileBytes) return Error{label + " is larger than 16 MiB."};
+  Result<platform::Buffer> bytes = platform::ReadFile(path);
+  if (!bytes.ok()) return Error{label + " cannot be read: " + bytes.error().text + "."};
+  if (bytes->size() > kMaxSitesFileBytes) return Error{label + " is larger than 16 MiB."};
+  return ReadSitesFile(bytes->view(), path);
+}
+
+std::vector<std::string> ComputerNames(std::string_view netbios, std::string_view dns_full) {
+  std::vector<std::string> names;
+  const std::string_view trimmed = ascii::TrimBlanks(dns_full);
+  for (std::string_view name :
+       {ascii::TrimBlanks(netbios), trimmed, trimmed.substr(0, trimmed.find('.'))}) {
+    if (!name.empty() && !IsComputer(name, names)) names.emplace_back(name);
+  }
+  return names;
+}
+
+bool IsComputer(std::string_view cell, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (ascii::EqualFold(cell, name)) return true;
+  }
+  return false;
+}
+
+Result<SitePick> PickSite(const SitesFile& file, const std::vector<std::string>& names) {
+  const std::string label = "SITES_FILE " + file.name;
+  std::string shown;
+  for (const std::string& name : names) shown += (shown.empty() ? "" : " or ") + name;
+  auto at = [&](int line, const std::string& reason) {
+    return Error{label + ", line " + std::to_string(line) + ": " + reason + "."};
+  };
+  SitePick pick;
+  const SiteRow* found = nullptr;
+  for (const SiteRow& row : file.rows) {
+    if (!IsComputer(row.computer, names)) {
+      if (!row.unreadable.empty()) ++pick.skipped;
+      continue;
+    }
+    if (found != nullptr) {
+      return at(row.line, "a second row for this computer (" + shown + "); the first is on line " +
+                              std::to_string(found->line));
+    }
+    found = &row;
+  }
+  if (found == nullptr) return Error{label + " has no row for this computer (" + shown + ")."};
+  if (!found->unreadable.empty()) return at(found->line, found->unreadable);
+  for (const auto& [property, value] : found->values) {
+    if (property != kColumns[kServiceUrl].property) continue;
+    if (std::string why = AddressFault(value); !why.empty()) return at(found->line, why);
+  }
+  pick.row = *found;
+  return pick;
+}
+
+std::string IgnoredColumnsLine(const SitesFile& file) {
+  if (file.ignored.empty()) return {};
+  std::string list;
+  for (std::size_t i = 0; i < file.ignored.size(); ++i) {
+    const std::string& cell = file.ignored[i];
+    if (i > 0) list += i + 1 == file.ignored.size() ? " and " : ", ";
+    list += ascii::TrimBlanks(cell).empty() ? "an empty header cell" : Quoted(cell);
+  }
+  return "SITES_FILE " + file.name + ": ignored the columns that ostrelay does not use: " + list;
 }
 
 std::string SitesPath(std::string_view sites_file, std::string_view database,

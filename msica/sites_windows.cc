@@ -2,6 +2,7 @@
 // that are still empty. A refusal goes into OSTRELAY_REFUSED, which stops
 // the install before anything is changed.
 #include <string>
+#include <vector>
 
 #include "msica/actions.h"
 #include "msica/formatted.h"
@@ -11,72 +12,69 @@
 namespace ostrelay::msica {
 namespace {
 
-// Far above a fleet's file (a few hundred bytes a site).
-constexpr LONGLONG kMaxSitesFile = 16 * 1024 * 1024;
-
-Result<std::string> ReadWhole(const std::string& path) {
-  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return Error{"SITES_FILE " + path + " cannot be read: " + SystemText(::GetLastError()) + "."};
-  }
-  std::string text;
-  LARGE_INTEGER size{};
-  Status status;
-  if (!::GetFileSizeEx(file, &size)) {
-    status = Error{"SITES_FILE " + path + " cannot be read: " + SystemText(::GetLastError()) + "."};
-  } else if (size.QuadPart > kMaxSitesFile) {
-    status = Error{"SITES_FILE " + path + " is larger than 16 MiB."};
-  } else {
-    text.resize(static_cast<std::size_t>(size.QuadPart));
-    DWORD done = 0;
-    if (!text.empty() &&
-        (!::ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) ||
-         done != text.size())) {
-      status =
-          Error{"SITES_FILE " + path + " cannot be read: " + SystemText(::GetLastError()) + "."};
-    }
-  }
-  ::CloseHandle(file);
-  if (!status.ok()) return status.error();
-  return text;
+// The DNS names this computer has, "" when the system gives none.
+std::string DnsName(COMPUTER_NAME_FORMAT format) {
+  DWORD size = 0;
+  ::GetComputerNameExW(format, nullptr, &size);
+  if (size == 0) return {};
+  std::wstring name(size, L'\0');
+  if (!::GetComputerNameExW(format, name.data(), &size)) return {};
+  name.resize(size);
+  return Narrow(name);
 }
 
-std::string ComputerName(MSIHANDLE session) {
-  std::string name = GetProperty(session, L"ComputerName");
-  if (!name.empty()) return name;
-  wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1];
-  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-  if (::GetComputerNameW(buffer, &size)) name = Narrow(std::wstring_view(buffer, size));
-  return name;
+// The names a computer cell may give: the ComputerName property (the
+// NetBIOS name, which a command line may set), else the system's; the full
+// DNS host name, and its first label.
+std::vector<std::string> Names(MSIHANDLE session) {
+  std::string netbios = GetProperty(session, L"ComputerName");
+  if (netbios.empty()) {
+    wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (::GetComputerNameW(buffer, &size)) netbios = Narrow(std::wstring_view(buffer, size));
+  }
+  std::string full = DnsName(ComputerNamePhysicalDnsFullyQualified);
+  if (full.empty()) full = DnsName(ComputerNamePhysicalDnsHostname);
+  return ComputerNames(netbios, full);
 }
 
-UINT SitesFile(MSIHANDLE session) {
+UINT TakeSiteRow(MSIHANDLE session) {
   const std::string sites_file = GetProperty(session, L"SITES_FILE");
   if (sites_file.empty()) return ERROR_SUCCESS;
   const std::string path = SitesPath(sites_file, GetProperty(session, L"OriginalDatabase"),
                                      GetProperty(session, L"SourceDir"));
-  const std::string computer = ComputerName(session);
+  const std::vector<std::string> names = Names(session);
 
-  Result<std::string> text = ReadWhole(path);
-  Result<SiteRow> row = text.ok() ? PickSite(text.value(), computer, path) : text.error();
-  if (!row.ok()) {
-    LogLine(session, row.error().text);
+  Result<SitesFile> file = LoadSitesFile(path);
+  if (file.ok()) {
+    if (std::string ignored = IgnoredColumnsLine(file.value()); !ignored.empty()) {
+      LogLine(session, ignored);
+    }
+  }
+  Result<SitePick> pick = file.ok() ? PickSite(file.value(), names) : file.error();
+  if (!pick.ok()) {
+    LogLine(session, pick.error().text);
     if (GetProperty(session, L"OSTRELAY_REFUSED").empty()) {
       SetProperty(session, L"OSTRELAY_REFUSED",
-                  FormattedTextEscape("ostrelay: " + row.error().text));
+                  FormattedTextEscape("ostrelay: " + pick.error().text));
     }
     return ERROR_SUCCESS;
   }
+  if (pick->skipped > 0) {
+    LogLine(session, "SITES_FILE " + path + ": skipped " + std::to_string(pick->skipped) +
+                         (pick->skipped == 1 ? " line" : " lines") +
+                         " of other computers that cannot be read (ostrelay-sites lists them)");
+  }
+  const SiteRow& row = pick->row;
   std::string taken, kept;
-  for (const auto& [property, value] : row->values) {
+  for (const auto& [property, value] : row.values) {
     const std::wstring name = Widen(property);
     std::string& list = GetProperty(session, name.c_str()).empty() ? taken : kept;
     list += (list.empty() ? "" : ", ") + property;
     if (&list == &taken) SetProperty(session, name.c_str(), value);
   }
-  LogLine(session, "SITES_FILE " + path + ", line " + std::to_string(row->line) +
-                       " is the row for " + computer +
+  LogLine(session, "SITES_FILE " + path + ", line " + std::to_string(row.line) +
+                       " is the row for " + row.computer +
                        "; taken from it: " + (taken.empty() ? "nothing" : taken) +
                        (kept.empty() ? "" : "; already given, so kept: " + kept));
   return ERROR_SUCCESS;
@@ -86,5 +84,5 @@ UINT SitesFile(MSIHANDLE session) {
 }  // namespace ostrelay::msica
 
 extern "C" UINT __stdcall OstrelaySitesFile(MSIHANDLE session) {
-  return ostrelay::msica::SitesFile(session);
+  return ostrelay::msica::TakeSiteRow(session);
 }

@@ -109,7 +109,6 @@ void CopyEvent(const task::Event& event, const std::vector<std::wstring>& string
   }
 }
 
-
 // The record's key, as messages name it.
 std::string RecordKeyName() { return "HKLM\\" + std::string(task::kLastRunKey); }
 
@@ -135,8 +134,8 @@ std::optional<std::string> GetText(HKEY key, std::string_view name) {
   }
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (::RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(),
-                     &size) != ERROR_SUCCESS) {
+  if (::RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   text.resize(wcsnlen(text.c_str(), text.size()));

@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     fputs("usage: hold.exe PATH\n", stderr);
     return 2;
   }
-  HANDLE file = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE file =
+      CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) {
     fprintf(stderr, "hold.exe: CreateFileA failed with error %lu\n", GetLastError());
     return 1;

@@ -387,6 +387,11 @@ def wine_reg(*args):
     return r
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def forget_record():
     wine_reg("delete", RECORD_KEY, "/f")
     if wine_reg("query", RECORD_KEY).returncode == 0:
@@ -427,10 +432,11 @@ class HeldRotationTest(unittest.TestCase):
                 else:
                     holder = subprocess.Popen(["wine", hold, winpath(path)], env=wine_env(),
                                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    self.addCleanup(holder.stdout.close)
                     self.addCleanup(holder.wait, RUN_TIMEOUT)
                     self.addCleanup(holder.stdin.close)
                     self.assertTrue(holder.stdout.readline().startswith(b"held"))
-                before = {n: open("%s.%d" % (site.log, n), "rb").read()
+                before = {n: read("%s.%d" % (site.log, n))
                           for n in range(1, 6) if os.path.isfile("%s.%d" % (site.log, n))}
 
                 self.assertEqual(site.run_task("-nosuch").returncode, 2)
@@ -460,7 +466,7 @@ class HeldRotationTest(unittest.TestCase):
                 site.run_task("-nosuch")
                 with open(site.log + ".1", "rb") as f:
                     self.assertEqual(f.read(), grown)
-                kept = [open("%s.%d" % (site.log, n), "rb").read() for n in range(2, 6)]
+                kept = [read("%s.%d" % (site.log, n)) for n in range(2, 6)]
                 self.assertEqual(kept, [b"old %d\n" % n for n in older])
                 self.assertTrue(START_LINE.fullmatch(site.log_messages()[0]))
 

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "keyfile/judge.h"
+#include "access/judge.h"
+#include "access/reader_posix.h"
 #include "keyfile/keyfile.h"
 
 namespace ostrelay::keyfile {
@@ -35,15 +35,6 @@ Error Refusal(const std::string& path, std::string_view why) {
 
 Error SystemError(std::string_view op, const std::string& path, int code) {
   return Error{std::string(op) + " " + path + ": " + std::strerror(code)};
-}
-
-// The access ACL of the open file, when it has one.
-std::optional<std::string> AccessAcl(int fd) {
-  std::string value(1024, '\0');
-  const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", value.data(), value.size());
-  if (n < 0) return std::nullopt;
-  value.resize(static_cast<std::size_t>(n));
-  return value;
 }
 
 Status WriteAll(int fd, std::string_view data) {
@@ -82,12 +73,12 @@ Result<std::string> ReadKeyFile(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Refusal(path, "it is not a regular file");
-  PosixFacts facts;
+  access::PosixFacts facts;
   facts.mode = st.st_mode & 07777;
   facts.owner = st.st_uid;
   facts.user = ::geteuid();
-  if ((facts.mode & 077) != 0) facts.acl = AccessAcl(fd);
-  if (Status s = JudgePosix(facts); !s.ok()) return Refusal(path, s.error().text);
+  if ((facts.mode & 077) != 0) facts.acl = access::ReadAccessAcl(fd);
+  if (Status s = access::JudgePosix(facts); !s.ok()) return Refusal(path, s.error().text);
   if (st.st_size > static_cast<off_t>(kMaxFileSize)) {
     return Refusal(path, "it is larger than " + std::to_string(kMaxFileSize) + " bytes");
   }

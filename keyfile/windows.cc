@@ -14,7 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "keyfile/judge.h"
+#include "access/judge.h"
+#include "access/reader_windows.h"
 #include "keyfile/keyfile.h"
 #include "platform/windows_account.h"
 #include "platform/windows_text.h"
@@ -176,18 +177,11 @@ Result<std::string> ReadKeyFile(const std::string& path) {
     return Refusal(path, "it is larger than " + std::to_string(kMaxFileSize) + " bytes");
   }
 
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  constexpr SECURITY_INFORMATION kParts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  const DWORD got = ::GetSecurityInfo(file.get(), SE_FILE_OBJECT, kParts, nullptr, nullptr, nullptr,
-                                      nullptr, &raw);
-  if (got != ERROR_SUCCESS) return SystemError("GetSecurityInfo", path, got);
-  Local<void> descriptor{raw};
-  Local<wchar_t> sddl;
-  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.p, SDDL_REVISION_1, kParts,
-                                                              &sddl.p, nullptr)) {
-    return SystemError("GetSecurityInfo", path, ::GetLastError());
+  Result<access::Security> security = access::ReadSecurity(file.get(), path);
+  if (!security.ok()) return security.error();
+  if (Status s = access::JudgeKeyFileSecurity(security.value()); !s.ok()) {
+    return Refusal(path, s.error().text);
   }
-  if (Status s = JudgeAccessList(Narrow(sddl.p)); !s.ok()) return Refusal(path, s.error().text);
 
   std::string data(kMaxFileSize + 1, '\0');
   DWORD size = 0;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/settings.h"
 #include "auth/auth.h"
 #include "base/error.h"
 #include "base/out_of_memory.h"
@@ -149,6 +150,10 @@ Result<std::string> GetAPIKey(const std::string& path, const std::string& dir,
   if (opts.key_given) {
     log::Print("Using the API key given with -key; the API key file " + file + " was not read");
     return opts.key;
+  }
+  // The settings file says where the key goes: no one else may change it.
+  if (Status s = access::CheckSettingsAccess(path, dir); !s.ok()) {
+    return Error{"Error reading API key file: " + s.error().text};
   }
   Result<std::string> read = keyfile::ReadKeyFile(file);
   if (!read.ok()) return Error{"Error reading API key file: " + read.error().text};

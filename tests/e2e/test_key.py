@@ -3,6 +3,7 @@ only when -key is absent, refused (status 1, one line, nothing sent) when its
 protection or content is wrong; and ostrelay-key, which writes and checks
 such a file with the key from standard input only."""
 
+import grp
 import os
 import pty
 import select
@@ -136,8 +137,9 @@ class Delivery(unittest.TestCase):
                     self.assertEqual(run.log[-2:], ["Using the API key from file " + path, SUCCESS])
                 else:
                     self.assertEqual(run.status, 1, run)
-                    self.assertEqual(run.log[-1], REFUSED + path + ": its mode 0440 lets its group "
-                                     "or others at it; it must be 0600 or 0400")
+                    self.assertEqual(run.log[-1], REFUSED + path + ": its ACL entry user:%d:r-- "
+                                     "lets uid %d at it; only this account (uid %d) may be given "
+                                     "access" % (who, who, me))
 
 
 class Refusals(unittest.TestCase):
@@ -199,6 +201,117 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(run.status, 1, run)
                 self.assertEqual(run.log, identity_lines(site.dir) + [line.replace("{dir}", site.dir)])
                 self.assertEqual(guard.requests, [])
+
+
+class SettingsProtection(unittest.TestCase):
+    """With the key from cloud.api-key-file, the settings file (which says
+    where the key goes) and the program's folder are checked before the key
+    file is read: another account that could change them could have the key
+    sent to itself. Status 1, one line, nothing sent."""
+
+    OTHER = 4242  # no account or group of this machine has this id
+
+    def make_site(self, url, settings_mode=0o644, dir_mode=0o755):
+        site = Site(self, settings=properties(url, "api-key"))
+        site.write("m.json", "{}")
+        site.write("in.bin", "x")
+        write_key(site.path("api-key"), API_KEY)
+        os.chmod(site.path("ostrelay.properties"), settings_mode)
+        os.chmod(site.dir, dir_mode)
+        return site
+
+    def test_refusals(self):
+        """Each case: the settings file's and the folder's mode, what else is
+        done to the site, and the line (PROPS and DIR stand for the paths)."""
+        me = os.geteuid()
+        other = self.OTHER
+
+        def chown(name, uid, gid):
+            return lambda site: os.chown(site.path(name) if name else site.dir, uid, gid)
+
+        def acl_writer(site):
+            try:
+                os.setxattr(site.path("ostrelay.properties"), "system.posix_acl_access",
+                            acl((1, 6, NO_ID), (2, 6, other), (4, 4, NO_ID), (16, 6, NO_ID),
+                                (32, 4, NO_ID)))
+            except OSError as err:
+                self.skipTest("the file system takes no ACL here: %s" % err)
+
+        settings_line = REFUSED + "the settings file PROPS may be changed by another account: "
+        folder_line = REFUSED + "the program's folder DIR may be changed by another account: "
+        group_line = ("its mode %s lets its group (gid " + str(other) +
+                      "), which has members besides its owner, change it")
+        owner_line = "it is owned by uid %d, neither this account (uid %d) nor root" % (other, me)
+        cases = [
+            ("settings 0666", 0o666, 0o755, None, settings_line + "its mode 0666 lets others change it"),
+            ("settings 0646", 0o646, 0o755, None, settings_line + "its mode 0646 lets others change it"),
+            ("folder 0777", 0o644, 0o777, None, folder_line + "its mode 0777 lets others change it"),
+            ("folder 1777", 0o644, 0o1777, None, folder_line + "its mode 1777 lets others change it"),
+            ("settings ACL entry", 0o644, 0o755, acl_writer,
+             settings_line + "its ACL entry user:%d:rw- lets uid %d change it" % (other, other)),
+        ]
+        if me == 0:
+            cases += [
+                ("settings 0664, a group with other members", 0o664, 0o755,
+                 chown("ostrelay.properties", 0, other), settings_line + group_line % "0664"),
+                ("folder 0775, a group with other members", 0o644, 0o775, chown(None, 0, other),
+                 folder_line + group_line % "0775"),
+                ("settings owned by another account", 0o644, 0o755,
+                 chown("ostrelay.properties", other, other), settings_line + owner_line),
+                ("folder owned by another account", 0o644, 0o755, chown(None, other, other),
+                 folder_line + owner_line),
+            ]
+        for what, settings_mode, dir_mode, more, line in cases:
+            with self.subTest(what):
+                guard = Server(self)
+                site = self.make_site(guard.base, settings_mode, dir_mode)
+                if more:
+                    more(site)
+                run = site.run("-metadata", "m.json", "-input", "in.bin", timeout=10)
+                self.assertEqual(run.status, 1, run)
+                expected = line.replace("PROPS", site.path("ostrelay.properties"))
+                self.assertEqual(run.log, identity_lines(site.dir) + [
+                    expected.replace("DIR", site.dir)])
+                self.assertEqual(guard.requests, [])
+                self.assertNotIn(API_KEY, run.stderr)
+
+    def test_what_passes(self):
+        """The usual modes, a group that is the owner's alone, and every run
+        whose key does not come from the file, are not held back."""
+        cloud = Standin(self, None, "--api-key", API_KEY)
+        cases = [("0644 in 0755", 0o644, 0o755, None, []),
+                 ("0600 in 0700", 0o600, 0o700, None, []),
+                 ("0444 in 0555", 0o444, 0o555, None, [])]
+        if os.geteuid() == 0 and not grp.getgrgid(0).gr_mem:
+            # root's own group, with no other member.
+            cases.append(("0664 in 0775, root's own group", 0o664, 0o775, 0, []))
+        for what, settings_mode, dir_mode, gid, args in cases:
+            with self.subTest(what):
+                site = self.make_site(cloud.url, settings_mode, dir_mode)
+                if gid is not None:
+                    os.chown(site.path("ostrelay.properties"), 0, gid)
+                    os.chown(site.dir, 0, gid)
+                run = site.run("-metadata", "m.json", "-input", "in.bin", *args)
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.log[-2:], ["Using the API key from file " +
+                                                site.path("api-key"), SUCCESS])
+
+    def test_not_checked_without_the_key_file(self):
+        """-key given, or no cloud.api-key-file: nothing changes, even in a
+        folder anyone may write to."""
+        server = Server(self)  # answers 500
+        for what, settings, args in [
+                ("-key given", properties(server.base, "api-key"), ["-key", "k"]),
+                ("no key file", "cloud.service-url=%s\n" % server.base, [])]:
+            with self.subTest(what):
+                site = Site(self, settings=settings)
+                site.write("m.json", "{}")
+                os.chmod(site.path("ostrelay.properties"), 0o666)
+                os.chmod(site.dir, 0o777)
+                run = site.run("-metadata", "m.json", "-input", "in.bin", *args, timeout=10)
+                self.assertEqual(run.status, 1, run)
+                self.assertEqual(run.log[-1], "Error getting upload details from cloud service: "
+                                 "received 500 response from VQT service, but expected 200")
 
 
 def run_key(*args, stdin=b"", cwd=None):

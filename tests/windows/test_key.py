@@ -145,6 +145,33 @@ class KeyFileTest(unittest.TestCase):
         self.assertEqual(standin.deliveries(), [])
         self.assertNotIn("job", standin.log())
 
+    def test_settings_that_others_may_change_send_nothing(self):
+        """With the key in a file, the settings file and the program's folder
+        are checked before the key file is read. Wine derives an access list
+        from the Unix mode: others' write bit becomes a change right for
+        Everyone, which the run refuses. (Owners and the other groups are
+        shown by the unit table of the judgement.)"""
+        standin = Standin(self, None, "--api-key", KEY, "--require-key")
+        for what, name, mode in [("the settings file", "ostrelay.properties", 0o666),
+                                 ("the program's folder", None, 0o777)]:
+            with self.subTest(what):
+                site = self.site(standin.url)
+                path = os.path.join(site.dir, "api-key")
+                r = run_key("set", winpath(path), stdin=KEY.encode())
+                self.assertEqual(r.returncode, 0, r.stderr)
+                os.chmod(os.path.join(site.dir, name) if name else site.dir, mode)
+                r = self.deliver(site)
+                messages = log_messages(r.stderr)
+                self.assertEqual(r.returncode, 1, messages)
+                self.assertEqual(len(messages), 5, messages)
+                self.assertTrue(messages[-1].startswith(REFUSED + what + " "), messages[-1])
+                self.assertTrue(messages[-1].endswith(
+                    " may be changed by another account: its access list lets Everyone change it"),
+                    messages[-1])
+                self.assertNotIn(KEY.encode(), r.stderr)
+        self.assertEqual(standin.deliveries(), [])
+        self.assertNotIn("job", standin.log())
+
     def test_unknown_account_writes_nothing(self):
         site = Site(self)
         path = os.path.join(site.dir, "api-key")

@@ -143,7 +143,7 @@ int Launch(System& system, const std::vector<std::string>& args, const LauncherO
     if (run == 1) {
       for (const std::string& note : notes) log.Line(note);
       if (const Status locked = system.CheckInstallFolder(folder.value()); !locked.ok()) {
-        return Refuse(system, UnlockedFolderLine(folder.value(), locked.error().text), &log,
+        return Refuse(system, UnlockedFolderLine(locked.error().text), &log,
                       kRefusedEvent);
       }
     }

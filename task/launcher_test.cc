@@ -188,10 +188,10 @@ TEST(Launcher, WhatEndsTheTaskBeforeARun) {
       {"the exe cannot be started", [](FakeSystem& s) { s.start_error = "not found"; }, 101,
        "Error starting /site/ostrelay.exe: not found", false},
       {"others may change the install folder",
-       [](FakeSystem& s) { s.install_error = "Users may change /site/ostrelay.exe"; }, 102,
-       "Not starting ostrelay.exe: Users may change /site/ostrelay.exe; to mend, from an "
-       "administrator prompt: icacls \"/site\" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F "
-       "*S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX",
+       [](FakeSystem& s) {
+         s.install_error = "/site/ostrelay.exe: Users may change it; to mend it: icacls";
+       },
+       102, "Not starting ostrelay.exe: /site/ostrelay.exe: Users may change it; to mend it: icacls",
        false},
   };
   for (const auto& c : cases) {

@@ -68,13 +68,8 @@ std::string PutOffLine(std::string_view reason) {
   return "Log not rotated, this run appends to it: " + std::string(reason);
 }
 
-std::string UnlockedFolderLine(std::string_view folder, std::string_view reason) {
-  // Administrators and SYSTEM full control, Users read and execute, nothing
-  // inherited from the parent; the files inside inherit from the folder.
-  return "Not starting ostrelay.exe: " + std::string(reason) +
-         "; to mend, from an administrator prompt: icacls \"" + std::string(folder) +
-         "\" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F "
-         "*S-1-5-32-545:(OI)(CI)RX";
+std::string UnlockedFolderLine(std::string_view reason) {
+  return "Not starting ostrelay.exe: " + std::string(reason);
 }
 
 }  // namespace ostrelay::task

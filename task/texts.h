@@ -55,7 +55,7 @@ std::string CrashLine(std::uint32_t status);
 std::string PutOffLine(std::string_view reason);
 
 // The line (and the text of event 102) when the install folder may be
-// changed by others: reason, then the command that mends it.
-std::string UnlockedFolderLine(std::string_view folder, std::string_view reason);
+// changed by others; reason says what is wrong and how to mend it.
+std::string UnlockedFolderLine(std::string_view reason);
 
 }  // namespace ostrelay::task

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/install.h"
 #include "base/cause.h"
 #include "cmd/ostrelay-task/system.h"
 #include "messages.h"
@@ -244,9 +245,7 @@ void WindowsSystem::WriteStdout(std::string_view bytes) {
 void WindowsSystem::WriteStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
 
 Status WindowsSystem::CheckInstallFolder(const std::string& folder) {
-  // access::CheckInstallFolder is wired in at merge
-  (void)folder;
-  return {};
+  return access::CheckInstallFolder(folder);
 }
 
 Result<std::uint32_t> WindowsSystem::RunProgram(

@@ -143,8 +143,7 @@ int Launch(System& system, const std::vector<std::string>& args, const LauncherO
     if (run == 1) {
       for (const std::string& note : notes) log.Line(note);
       if (const Status locked = system.CheckInstallFolder(folder.value()); !locked.ok()) {
-        return Refuse(system, UnlockedFolderLine(locked.error().text), &log,
-                      kRefusedEvent);
+        return Refuse(system, UnlockedFolderLine(locked.error().text), &log, kRefusedEvent);
       }
     }
     // A class left from an earlier run must not decide this one: when the

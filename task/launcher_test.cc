@@ -191,7 +191,8 @@ TEST(Launcher, WhatEndsTheTaskBeforeARun) {
        [](FakeSystem& s) {
          s.install_error = "/site/ostrelay.exe: Users may change it; to mend it: icacls";
        },
-       102, "Not starting ostrelay.exe: /site/ostrelay.exe: Users may change it; to mend it: icacls",
+       102,
+       "Not starting ostrelay.exe: /site/ostrelay.exe: Users may change it; to mend it: icacls",
        false},
   };
   for (const auto& c : cases) {

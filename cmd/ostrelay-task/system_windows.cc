@@ -245,6 +245,15 @@ void WindowsSystem::WriteStdout(std::string_view bytes) {
 void WindowsSystem::WriteStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
 
 Status WindowsSystem::CheckInstallFolder(const std::string& folder) {
+  // Wine keeps no access lists: there every file is owned by the Unix
+  // account, and the check would refuse every folder. Under Wine (whose
+  // ntdll exports wine_get_version; that of Windows never does) it is left
+  // out, except in the test build when OSTRELAY_TASK_CHECK_FOLDER is set.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  const bool asked =
+      OSTRELAY_TASK_EVENT_COPY && !platform::GetEnv("OSTRELAY_TASK_CHECK_FOLDER").empty();
+  if (wine && !asked) return {};
   return access::CheckInstallFolder(folder);
 }
 

@@ -255,6 +255,24 @@ class EventTest(unittest.TestCase):
                                        "usage: launch.exe APPLICATION COMMAND-LINE")
         self.assertIn("ostrelay.exe ended with exit code 0x0000007D", site.log_messages())
 
+    def test_an_install_folder_that_others_may_change_starts_nothing(self):
+        # Wine keeps no access lists (every file is owned by the Unix
+        # account): the launcher leaves the check out there, except in the
+        # test build when asked, and then refuses every folder.
+        site = LauncherSite(self, test_build=True)
+        r = site.run_task(site.deliver_arguments(), env={"OSTRELAY_TASK_CHECK_FOLDER": "1"})
+        self.assertEqual(r.returncode, 1)
+        events = site.event_list()
+        self.assertEqual([e[:2] for e in events], [("102", "Error")])
+        folder = re.escape(winpath(site.dir))
+        line = (r"Not starting ostrelay\.exe: %s: [^;]+; to mend it, run as an administrator: "
+                r"icacls \"%s\" /setowner .+" % (folder, folder))
+        self.assertRegex(events[0][2], r"ostrelay ended with status 1: %s\Z" % line)
+        messages = site.log_messages()
+        self.assertTrue(START_LINE.fullmatch(messages[0]), messages[0])
+        self.assertRegex(messages[1], line + r"\Z")
+        self.assertEqual(len(messages), 2, "the exe was started")
+
     def test_the_shipped_launcher_reports_through_reporteventw(self):
         # Wine's ReportEventW writes its arguments to the debug channels; the
         # event type and number, and the strings line by line.

@@ -60,6 +60,7 @@ void RunOutput::EndLine() {
   cut_ = false;
   if (ascii::TrimSpace(line).empty()) return;
   if (first_.empty()) first_ = line;
+  if (IsStamp(line)) last_logged_ = line;
   last_ = std::move(line);
 }
 
@@ -75,6 +76,12 @@ std::string RunOutput::LastLine() const {
   RunOutput rest = *this;
   rest.EndLine();
   return rest.last_;
+}
+
+std::string RunOutput::LastLoggedLine() const {
+  RunOutput rest = *this;
+  if (!current_.empty()) rest.EndLine();
+  return rest.last_logged_.empty() ? rest.last_ : rest.last_logged_;
 }
 
 }  // namespace ostrelay::task

@@ -27,6 +27,10 @@ class RunOutput {
   std::string FirstLine() const;
   std::string LastLine() const;
 
+  // The last line that carries a log time stamp (what the exe logged last,
+  // its error when it failed), the stamp kept; LastLine() when none does.
+  std::string LastLoggedLine() const;
+
  private:
   void EndLine();
 
@@ -34,6 +38,7 @@ class RunOutput {
   bool cut_ = false;     // current_ lost bytes
   std::string first_;
   std::string last_;
+  std::string last_logged_;
 };
 
 }  // namespace ostrelay::task

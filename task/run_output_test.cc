@@ -74,5 +74,24 @@ TEST(MessageOf, DropsTheStampAndTheLineEnd) {
   EXPECT_EQ(MessageOf(""), "");
 }
 
+TEST(RunOutput, LastLoggedLineIsTheLastStampedOne) {
+  const struct {
+    std::string output;
+    std::string logged;
+  } cases[] = {
+      {"", ""},
+      {"plain\n", "plain"},
+      {"2026/12/18 03:00:00 Error x\ncustomer-id=${segment-id}\n", "2026/12/18 03:00:00 Error x"},
+      {"2026/12/18 03:00:00 a\n2026/12/18 03:00:01 b", "2026/12/18 03:00:01 b"},
+      {"2026/12/18 03:00:00 a\nhalf a li", "2026/12/18 03:00:00 a"},
+      {"2026/12/18 03:00 short\nlast\n", "last"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {0, 1, 5}) {
+      EXPECT_EQ(Fed(c.output, piece).LastLoggedLine(), c.logged) << c.output << " / " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrelay::task

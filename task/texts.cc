@@ -64,4 +64,12 @@ std::string CrashLine(std::uint32_t status) {
   return "ostrelay.exe ended with exit code " + StatusText(status);
 }
 
+std::string PutOffLine(std::string_view reason) {
+  return "Log not rotated, this run appends to it: " + std::string(reason);
+}
+
+std::string UnlockedFolderLine(std::string_view reason) {
+  return "Not starting ostrelay.exe: " + std::string(reason);
+}
+
 }  // namespace ostrelay::task

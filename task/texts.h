@@ -50,4 +50,12 @@ std::string RetryLine(std::chrono::seconds wait, int next_run, int runs);
 // The line after a run that ended with a status other than 0, 1 or 2.
 std::string CrashLine(std::uint32_t status);
 
+// The line when the log's rotation waits for a later run; reason names the
+// file in the way.
+std::string PutOffLine(std::string_view reason);
+
+// The line (and the text of event 102) when the install folder may be
+// changed by others; reason says what is wrong and how to mend it.
+std::string UnlockedFolderLine(std::string_view reason);
+
 }  // namespace ostrelay::task

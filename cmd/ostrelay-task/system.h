@@ -1,70 +1,47 @@
-// What the launcher needs from Windows: its own folder, the log file, the
-// child process, the Event Log, the time zone and the wait. Errors are
-// texts in the program's style ("open PATH: TEXT", TEXT being the system's
-// description).
+// The launcher's system on Windows: task::System over the Win32 calls.
+// Texts are UTF-8 inside the program and UTF-16 at every call into the
+// system.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <string_view>
-
-#include "base/error.h"
-#include "task/texts.h"
+#include "task/system.h"
 
 namespace ostrelay::launcher {
 
-// The folder that holds this program, from its module path.
-Result<std::string> ProgramFolder();
-
-// %ProgramData%\ostrelay\logs, made (with its parents) where missing.
-Result<std::string> LogFolder();
-
-// The size of a file; 0 for one that cannot be read.
-std::uint64_t FileSizeOrZero(const std::string& path);
-
-// Whether path names something that exists.
-bool Exists(const std::string& path);
-
-// Moves from to to, replacing to; a failure (a missing source, a file in
-// use) leaves both as they were.
-void MoveReplacing(const std::string& from, const std::string& to);
-
-// The log, open for appending: every write goes to the end of the file,
-// even with another writer at work.
-class LogFile {
+class WindowsSystem final : public task::System {
  public:
-  static Result<LogFile> Open(const std::string& path);
-  LogFile(LogFile&& other) noexcept;
-  LogFile& operator=(LogFile&&) = delete;
-  ~LogFile();
+  WindowsSystem() = default;
+  ~WindowsSystem() override;
+  WindowsSystem(const WindowsSystem&) = delete;
+  WindowsSystem& operator=(const WindowsSystem&) = delete;
 
-  // Writes bytes whole; a failure loses them and nothing else.
-  void Write(std::string_view bytes);
-  // Writes message as a log line stamped with the local time.
-  void Line(std::string_view message);
+  Result<std::string> ProgramFolder() override;
+  Result<std::string> LogFolder() override;
+  task::PathKind Kind(const std::string& path) override;
+  std::uint64_t FileSizeOrZero(const std::string& path) override;
+  Status CheckMovable(const std::string& path) override;
+  Status MoveReplacing(const std::string& from, const std::string& to) override;
+  Status RemoveFile(const std::string& path) override;
+  Result<std::string> ReadSmallFile(const std::string& path) override;
+  Result<settings::SettingsMap> LoadSettings(const std::string& path) override;
+  Status OpenLog(const std::string& path) override;
+  void WriteLog(std::string_view bytes) override;
+  void WriteStdout(std::string_view bytes) override;
+  void WriteStderr(std::string_view bytes) override;
+  Status CheckInstallFolder(const std::string& folder) override;
+  Result<std::uint32_t> RunProgram(const std::string& program, const std::string& command_line,
+                                   const std::string& cause_file,
+                                   const std::function<void(std::string_view)>& on_error) override;
+  void WriteEvent(const task::Event& event) override;
+  Status WriteRecord(const task::LastRun& run) override;
+  Result<std::optional<task::LastRun>> ReadRecord() override;
+  platform::LocalTime LocalNow() override;
+  int UtcOffsetMinutes() override;
+  std::int64_t UtcSeconds() override;
+  std::chrono::milliseconds Monotonic() override;
+  void Wait(std::chrono::milliseconds duration) override;
 
  private:
-  explicit LogFile(void* handle) : handle_(handle) {}
-  void* handle_;
+  void* log_ = nullptr;  // the open log's handle
 };
-
-// Runs program with command_line (its first word the program itself) and
-// waits for its end. Its standard input is NUL, its standard output this
-// program's own, and its standard error goes to on_error piece by piece as
-// it comes. Should this program end first, the child ends with it.
-// Returns the child's exit status; an error when it could not start.
-Result<std::uint32_t> RunProgram(const std::string& program, const std::string& command_line,
-                                 const std::function<void(std::string_view)>& on_error);
-
-// Reports event under the source "ostrelay" in the Application log.
-void WriteEvent(const task::Event& event);
-
-// Minutes east of UTC of the local time now.
-int UtcOffsetMinutes();
-
-// Waits without a console or a message loop.
-void Wait(std::chrono::milliseconds duration);
 
 }  // namespace ostrelay::launcher

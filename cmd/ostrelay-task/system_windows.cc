@@ -4,11 +4,15 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cwchar>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "access/install.h"
+#include "base/cause.h"
 #include "cmd/ostrelay-task/system.h"
-#include "logging/log.h"
 #include "messages.h"
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -106,9 +110,46 @@ void CopyEvent(const task::Event& event, const std::vector<std::wstring>& string
   }
 }
 
+// The record's key, as messages name it.
+std::string RecordKeyName() { return "HKLM\\" + std::string(task::kLastRunKey); }
+
+Error RecordError(std::string_view op, LONG code) {
+  return Error{std::string(op) + " " + RecordKeyName() + ": " +
+               SystemText(static_cast<DWORD>(code))};
+}
+
+LONG SetText(HKEY key, std::string_view name, std::string_view value) {
+  const std::wstring text = Wide(value);
+  return ::RegSetValueExW(key, Wide(name).c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+// A REG_SZ value; nothing when it is absent or of another type.
+std::optional<std::string> GetText(HKEY key, std::string_view name) {
+  const std::wstring wide_name = Wide(name);
+  DWORD size = 0;
+  if (::RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (::RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return Narrow(text);
+}
+
 }  // namespace
 
-Result<std::string> ProgramFolder() {
+WindowsSystem::~WindowsSystem() {
+  if (log_ != nullptr) ::CloseHandle(static_cast<HANDLE>(log_));
+}
+
+Result<std::string> WindowsSystem::ProgramFolder() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -122,7 +163,7 @@ Result<std::string> ProgramFolder() {
   return platform::DirectoryPart(Narrow(buffer), platform::PathFlavor::kWindows);
 }
 
-Result<std::string> LogFolder() {
+Result<std::string> WindowsSystem::LogFolder() {
   const std::string data = platform::GetEnv("ProgramData");
   if (data.empty()) return Error{"the variable ProgramData is not set"};
   std::string path = data;
@@ -136,40 +177,80 @@ Result<std::string> LogFolder() {
   return path;
 }
 
-std::uint64_t FileSizeOrZero(const std::string& path) {
+task::PathKind WindowsSystem::Kind(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return task::PathKind::kNone;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? task::PathKind::kFolder : task::PathKind::kFile;
+}
+
+std::uint64_t WindowsSystem::FileSizeOrZero(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
-bool Exists(const std::string& path) {
-  return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+Status WindowsSystem::CheckMovable(const std::string& path) {
+  // Opening for deletion fails while another program holds the file
+  // without sharing its deletion, as a move or a replacement would.
+  Owned file(::CreateFileW(Wide(path).c_str(), DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return FileError("open", path, ::GetLastError());
+  return {};
 }
 
-void MoveReplacing(const std::string& from, const std::string& to) {
-  ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING);
+Status WindowsSystem::MoveReplacing(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return FileError("move", from, ::GetLastError());
+  }
+  return {};
 }
 
-Result<LogFile> LogFile::Open(const std::string& path) {
+Status WindowsSystem::RemoveFile(const std::string& path) {
+  if (::DeleteFileW(Wide(path).c_str())) return {};
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return FileError("remove", path, code);
+}
+
+Result<std::string> WindowsSystem::ReadSmallFile(const std::string& path) {
+  Result<platform::Buffer> read = platform::ReadFile(path);
+  if (!read.ok()) return read.error();
+  return std::string(read.value().view());
+}
+
+Result<settings::SettingsMap> WindowsSystem::LoadSettings(const std::string& path) {
+  return settings::LoadSettingsFile(path);
+}
+
+Status WindowsSystem::OpenLog(const std::string& path) {
   const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileError("open", path, ::GetLastError());
-  return LogFile(file);
+  if (log_ != nullptr) ::CloseHandle(static_cast<HANDLE>(log_));
+  log_ = file;
+  return {};
 }
 
-LogFile::LogFile(LogFile&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-LogFile::~LogFile() {
-  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+void WindowsSystem::WriteLog(std::string_view bytes) {
+  if (log_ != nullptr) WriteAll(static_cast<HANDLE>(log_), bytes);
 }
 
-void LogFile::Write(std::string_view bytes) { WriteAll(static_cast<HANDLE>(handle_), bytes); }
+void WindowsSystem::WriteStdout(std::string_view bytes) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) WriteAll(out, bytes);
+}
 
-void LogFile::Line(std::string_view message) { Write(log::FormatLine(platform::Now(), message)); }
+void WindowsSystem::WriteStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
 
-Result<std::uint32_t> RunProgram(const std::string& program, const std::string& command_line,
-                                 const std::function<void(std::string_view)>& on_error) {
+Status WindowsSystem::CheckInstallFolder(const std::string& folder) {
+  return access::CheckInstallFolder(folder);
+}
+
+Result<std::uint32_t> WindowsSystem::RunProgram(
+    const std::string& program, const std::string& command_line, const std::string& cause_file,
+    const std::function<void(std::string_view)>& on_error) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Owned read_end, write_end;
   if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0)) {
@@ -197,6 +278,11 @@ Result<std::uint32_t> RunProgram(const std::string& program, const std::string& 
     ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 
+  // The child inherits this process's environment, with the file for its
+  // failure's class.
+  if (!::SetEnvironmentVariableW(Wide(kCauseFileVariable).c_str(), Wide(cause_file).c_str())) {
+    return Error{"SetEnvironmentVariable: " + SystemText(::GetLastError())};
+  }
   const std::wstring application = Wide(program);
   std::wstring line = Wide(command_line);  // CreateProcessW may write into it
   PROCESS_INFORMATION process{};
@@ -226,7 +312,7 @@ Result<std::uint32_t> RunProgram(const std::string& program, const std::string& 
   return static_cast<std::uint32_t>(status);
 }
 
-void WriteEvent(const task::Event& event) {
+void WindowsSystem::WriteEvent(const task::Event& event) {
   std::vector<std::wstring> strings;
   for (const std::string& s : event.strings) strings.push_back(Wide(s));
   std::vector<const wchar_t*> pointers;
@@ -246,7 +332,7 @@ void WriteEvent(const task::Event& event) {
   CopyEvent(event, strings);
 }
 
-int UtcOffsetMinutes() {
+int WindowsSystem::UtcOffsetMinutes() {
   SYSTEMTIME utc{}, local{};
   ::GetSystemTime(&utc);
   FILETIME utc_file{}, local_file{};
@@ -262,9 +348,62 @@ int UtcOffsetMinutes() {
   return static_cast<int>((diff + (diff < 0 ? -minute / 2 : minute / 2)) / minute);
 }
 
-void Wait(std::chrono::milliseconds duration) {
+void WindowsSystem::Wait(std::chrono::milliseconds duration) {
   // Sleep takes at most 49 days; the delay is at most an hour.
   ::Sleep(static_cast<DWORD>(duration.count()));
+}
+
+Status WindowsSystem::WriteRecord(const task::LastRun& run) {
+  HKEY key = nullptr;
+  LONG rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(task::kLastRunKey).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return RecordError("open", rc);
+  const DWORD status = run.status;
+  rc = SetText(key, task::kTimeValue, run.time);
+  if (rc == ERROR_SUCCESS) {
+    rc = ::RegSetValueExW(key, Wide(task::kStatusValue).c_str(), 0, REG_DWORD,
+                          reinterpret_cast<const BYTE*>(&status), sizeof status);
+  }
+  if (rc == ERROR_SUCCESS) rc = SetText(key, task::kLineValue, run.line);
+  if (rc == ERROR_SUCCESS && !run.last_success.empty()) {
+    rc = SetText(key, task::kLastSuccessValue, run.last_success);
+  }
+  ::RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return RecordError("write", rc);
+  return {};
+}
+
+Result<std::optional<task::LastRun>> WindowsSystem::ReadRecord() {
+  HKEY key = nullptr;
+  const LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(task::kLastRunKey).c_str(), 0,
+                                  KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) return std::optional<task::LastRun>();
+  if (rc != ERROR_SUCCESS) return RecordError("open", rc);
+  std::optional<task::LastRun> run;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  const std::optional<std::string> time = GetText(key, task::kTimeValue);
+  if (time && ::RegGetValueW(key, nullptr, Wide(task::kStatusValue).c_str(), RRF_RT_REG_DWORD,
+                             nullptr, &status, &size) == ERROR_SUCCESS) {
+    run = task::LastRun{*time, status, GetText(key, task::kLineValue).value_or(""),
+                        GetText(key, task::kLastSuccessValue).value_or("")};
+  }
+  ::RegCloseKey(key);
+  return run;
+}
+
+platform::LocalTime WindowsSystem::LocalNow() { return platform::Now(); }
+
+std::int64_t WindowsSystem::UtcSeconds() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  // FILETIME counts 100 ns from 1601-01-01.
+  return static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600LL;
+}
+
+std::chrono::milliseconds WindowsSystem::Monotonic() {
+  return std::chrono::milliseconds(::GetTickCount64());
 }
 
 }  // namespace ostrelay::launcher

@@ -1,5 +1,6 @@
 """ostrelay-task.exe, the scheduled task's launcher, under Wine: the arguments
-it passes on, its log and the log's rotation, its events and its retries.
+it passes on, its log and the log's rotation, its events and its retries,
+the record of its last run and --status.
 
 scripts/build-windows builds two launchers beside OSTRELAY_EXE: the shipped
 one (ostrelay-task.exe) and a test build (task-test/ostrelay-task.exe) in
@@ -7,6 +8,10 @@ which a second of task.retry-delay lasts 20 ms and each event is also
 written, formatted from the launcher's own message table, to the file that
 OSTRELAY_TASK_EVENTS names. Wine keeps no event log: its ReportEventW only
 traces its arguments, which the shipped launcher's test reads.
+
+OSTRELAY_HOLD (tests/windows/hold.c) holds a file open as a log viewer
+does; OSTRELAY_CHILD (tests/windows/child.c) stands in for the exe. Their
+cases skip, saying so, when scripts/build-windows has not built them.
 """
 
 import calendar
@@ -29,6 +34,18 @@ START_LINE = re.compile(r"ostrelay-task (\S+), run (\d) of (\d), local time is U
 EVENT = re.compile(r"(\d+) (Information|Warning|Error) (.*)")
 DURATION = r"(\d+m)?\d+s"
 REFUSED = r"Failed to connect to 127\.0\.0\.1 port %d after \d+ ms: Couldn't connect to server"
+
+
+RECORD_KEY = r"HKLM\SOFTWARE\VQT UK\ostrelay\LastRun"
+UTC_TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
+
+
+def helper(test, name):
+    """The helper program that the variable name gives, or a skip."""
+    value = os.environ.get(name)
+    if not value or not os.path.isfile(value):
+        test.skipTest("%s is not set to a built helper (scripts/build-windows builds it)" % name)
+    return value
 
 
 def launcher(test_build=False):
@@ -238,6 +255,26 @@ class EventTest(unittest.TestCase):
                                        "usage: launch.exe APPLICATION COMMAND-LINE")
         self.assertIn("ostrelay.exe ended with exit code 0x0000007D", site.log_messages())
 
+    def test_an_install_folder_that_others_may_change_starts_nothing(self):
+        # Wine keeps no access lists: it makes the Unix account the owner of
+        # every file (the launcher trusts that one account there) and gives
+        # Everyone what the mode gives others. Others' write bit on the
+        # folder is then a change right for Everyone.
+        site = LauncherSite(self, test_build=True)
+        os.chmod(site.dir, 0o777)
+        r = site.run_task(site.deliver_arguments())
+        self.assertEqual(r.returncode, 1)
+        events = site.event_list()
+        self.assertEqual([e[:2] for e in events], [("102", "Error")])
+        folder = re.escape(winpath(site.dir))
+        line = (r"Not starting ostrelay\.exe: %s: its access list lets Everyone change it; "
+                r"to mend it, run as an administrator: icacls \"%s\" /setowner .+" % (folder, folder))
+        self.assertRegex(events[0][2], r"ostrelay ended with status 1: %s\Z" % line)
+        messages = site.log_messages()
+        self.assertTrue(START_LINE.fullmatch(messages[0]), messages[0])
+        self.assertRegex(messages[1], line + r"\Z")
+        self.assertEqual(len(messages), 2, "the exe was started")
+
     def test_the_shipped_launcher_reports_through_reporteventw(self):
         # Wine's ReportEventW writes its arguments to the debug channels; the
         # event type and number, and the strings line by line.
@@ -355,6 +392,216 @@ class RetryTest(unittest.TestCase):
         self.assertEqual(messages[1], 'Invalid value "9" for property task.retries in file %s, '
                                       "accepted values: 0 to 5; using 2"
                          % winpath(os.path.join(site.dir, "ostrelay.properties")))
+
+
+def wine_reg(*args):
+    """Runs Wine's reg; when Wine fails to start it (no output at all, as
+    it now and then does under load), once more, with a line saying so."""
+    for attempt in (1, 2):
+        r = subprocess.run(["wine", "reg"] + list(args), env=wine_env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+        if r.returncode == 0 or r.stdout or r.stderr or attempt == 2:
+            return r
+        print("wine reg %s: no output and status %d; trying once more"
+              % (" ".join(args), r.returncode))
+    return r
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def forget_record():
+    wine_reg("delete", RECORD_KEY, "/f")
+    if wine_reg("query", RECORD_KEY).returncode == 0:
+        raise AssertionError("%s is still there after reg delete" % RECORD_KEY)
+
+
+class HeldRotationTest(unittest.TestCase):
+    """A file of the rotation that another program holds open (or a folder in
+    its place) puts the whole rotation off: nothing moves, nothing is lost,
+    the run appends and says which file is in the way; the next run rotates."""
+
+    def test_a_held_file_puts_the_rotation_off(self):
+        hold = helper(self, "OSTRELAY_HOLD")
+        cases = [
+            # (name, the file in the way, held or a folder, the old files
+            # left in .2 to .5 after the rotation that follows)
+            ("the log held open", "ostrelay.log", "held", [1, 2, 3, 4]),
+            (".3 held open", "ostrelay.log.3", "held", [1, 2, 3, 4]),
+            (".5 held open", "ostrelay.log.5", "held", [1, 2, 3, 4]),
+            ("a folder named .1", "ostrelay.log.1", "folder", [2, 3, 4, 5]),
+        ]
+        filler = b"2026/12/16 02:30:00 " + b"x" * 99 + b"\n"
+        full = filler * ((1 << 20) // len(filler) + 1)
+        for name, in_way, how, older in cases:
+            with self.subTest(name):
+                site = LauncherSite(self)
+                os.makedirs(logs_folder())
+                with open(site.log, "wb") as f:
+                    f.write(full)
+                for n in range(1, 6):
+                    with open("%s.%d" % (site.log, n), "wb") as f:
+                        f.write(b"old %d\n" % n)
+                path = os.path.join(logs_folder(), in_way)
+                holder = None
+                if how == "folder":
+                    os.remove(path)
+                    os.mkdir(path)
+                else:
+                    holder = subprocess.Popen(["wine", hold, winpath(path)], env=wine_env(),
+                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    self.addCleanup(holder.stdout.close)
+                    self.addCleanup(holder.wait, RUN_TIMEOUT)
+                    self.addCleanup(holder.stdin.close)
+                    self.assertTrue(holder.stdout.readline().startswith(b"held"))
+                before = {n: read("%s.%d" % (site.log, n))
+                          for n in range(1, 6) if os.path.isfile("%s.%d" % (site.log, n))}
+
+                self.assertEqual(site.run_task("-nosuch").returncode, 2)
+                for n, content in before.items():
+                    with open("%s.%d" % (site.log, n), "rb") as f:
+                        self.assertEqual(f.read(), content, ".%d changed" % n)
+                with open(site.log, "rb") as f:
+                    grown = f.read()
+                self.assertTrue(grown.startswith(full))
+                messages = split_log(grown[len(full):])
+                self.assertTrue(START_LINE.fullmatch(messages[0]), messages[0])
+                windows = "C:\\ProgramData\\ostrelay\\logs\\" + in_way
+                said = "Log not rotated, this run appends to it: "
+                if how == "folder":
+                    self.assertEqual(messages[1], said + windows + " is a folder")
+                else:
+                    self.assertTrue(messages[1].startswith(said + "open " + windows + ": "),
+                                    messages[1])
+                self.assertEqual(messages[2], "flag provided but not defined: -nosuch")
+
+                # Let go, the next run rotates.
+                if holder:
+                    holder.stdin.close()
+                    holder.wait(RUN_TIMEOUT)
+                else:
+                    os.rmdir(path)
+                site.run_task("-nosuch")
+                with open(site.log + ".1", "rb") as f:
+                    self.assertEqual(f.read(), grown)
+                kept = [read("%s.%d" % (site.log, n)) for n in range(2, 6)]
+                self.assertEqual(kept, [b"old %d\n" % n for n in older])
+                self.assertTrue(START_LINE.fullmatch(site.log_messages()[0]))
+
+
+class ChildTest(unittest.TestCase):
+    """The launcher over a stand-in for the exe (tests/windows/child.c),
+    which writes what it is told and hands over the class it is told."""
+
+    def site(self, settings=None):
+        child = helper(self, "OSTRELAY_CHILD")
+        site = LauncherSite(self, test_build=True, settings=settings)
+        shutil.copyfile(child, site.exe)
+        return site
+
+    def test_its_own_lines_start_on_a_new_line(self):
+        site = self.site()
+        self.assertEqual(site.run_task('5 "half a line"').returncode, 5)
+        with open(site.log, "rb") as f:
+            text = f.read().decode("utf-8")
+        self.assertRegex(text, r"\nhalf a line\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+                               r"ostrelay.exe ended with exit code 0x00000005\n\Z")
+        self.assertEqual(site.event_list(),
+                         [("102", "Error", "ostrelay ended with status 0x00000005: half a line")])
+
+    def test_the_event_carries_the_last_logged_line(self):
+        site = self.site()
+        output = r"2026/12/18 03:00:00 Error reading identity file: x\ncustomer-id=${segment-id}\n"
+        self.assertEqual(site.run_task('1 "%s"' % output).returncode, 1)
+        self.assertEqual(site.event_list(), [
+            ("101", "Error", "ostrelay ended with status 1: Error reading identity file: x")])
+
+    def test_the_class_handed_over_decides_a_retry(self):
+        cases = [
+            # (name, the class the child hands over, a class left from before,
+            # the events)
+            ("a passing class", "connect", None, ["103", "101"]),
+            ("a busy service", "service-busy", None, ["103", "101"]),
+            ("a final class", "service-refused", None, ["101"]),
+            ("no class at all", None, None, ["101"]),
+            ("a text that is no class", "Couldn't connect to server", None, ["101"]),
+            ("a class left by an earlier run", None, "connect", ["101"]),
+        ]
+        for name, cause, leftover, events in cases:
+            with self.subTest(name):
+                site = self.site("task.retries=1\ntask.retry-delay=60\n")
+                if leftover:
+                    os.makedirs(logs_folder())
+                    with open(os.path.join(logs_folder(), "ostrelay.cause"), "w") as f:
+                        f.write(leftover + "\n")
+                line = r"2026/12/18 03:00:00 Error getting upload details\n"
+                arguments = '1 "%s"' % line + (' "%s"' % cause if cause else "")
+                self.assertEqual(site.run_task(arguments).returncode, 1, site.log_messages())
+                self.assertEqual([e[0] for e in site.event_list()], events)
+                starts = sum(1 for m in site.log_messages() if START_LINE.fullmatch(m))
+                self.assertEqual(starts, len(events))
+
+
+class StatusTest(unittest.TestCase):
+    """The record of the last run under HKLM and `ostrelay-task --status`."""
+
+    def setUp(self):
+        forget_record()
+        self.addCleanup(forget_record)
+
+    def status(self, site, arguments="--status"):
+        r = site.run_task(arguments)
+        self.assertEqual(r.stderr, b"")
+        return r.returncode, r.stdout.decode("utf-8")
+
+    def test_nothing_recorded(self):
+        site = LauncherSite(self)
+        self.assertEqual(self.status(site), (2, "no run recorded\n"))
+
+    def test_after_a_failure(self):
+        site = LauncherSite(self)
+        missing = winpath(site.path("missing.json"))
+        self.assertEqual(site.run_task("-key k3y -input x -metadata %s" % missing).returncode, 1)
+        status, out = self.status(site)
+        self.assertEqual(status, 1)
+        self.assertRegex(out, r"last success never; last run (%s) status 1: %s[^\n]+\n\Z" % (
+            UTC_TIME, re.escape("Error reading metadata file %s: open %s: " % (missing, missing))))
+        when = calendar.timegm(time.strptime(re.search(UTC_TIME, out).group(0),
+                                             "%Y-%m-%dT%H:%M:%SZ"))
+        self.assertLess(abs(when - time.time()), 120)
+        self.assertNotIn("k3y", out)
+        # The values and their types, as the installer and monitoring read them.
+        query = wine_reg("query", RECORD_KEY).stdout.decode("utf-8", "replace")
+        for value in [r"Time\s+REG_SZ\s+" + UTC_TIME, r"Status\s+REG_DWORD\s+0x1\b",
+                      r"Line\s+REG_SZ\s+Error reading metadata file"]:
+            self.assertRegex(query, value)
+        self.assertNotIn("LastSuccess", query)
+
+    def test_after_a_success(self):
+        standin = Standin(self)
+        site = LauncherSite(self, settings="cloud.service-url=%s\n" % standin.url)
+        self.assertEqual(site.run_task(site.deliver_arguments()).returncode, 0)
+        status, out = self.status(site)
+        self.assertEqual(status, 0, out)
+        uploaded = re.escape("Successfully uploaded file %s to VQT UK"
+                             % winpath(site.path("data.bin")))
+        self.assertRegex(out, r"last success (%s) \(0 h ago\); last run \1 status 0: %s\n\Z"
+                         % (UTC_TIME, uploaded))
+        success = re.match(r"last success (\S+)", out).group(1)
+
+        # A failure after it keeps the success, which is still recent.
+        self.assertEqual(site.run_task("-nosuch").returncode, 2)
+        status, out = self.status(site, "--status 26")
+        self.assertEqual(status, 0, out)
+        self.assertRegex(out, r"last success %s \(0 h ago\); last run %s status 2: flag provided "
+                              r"but not defined: -nosuch\n\Z" % (success, UTC_TIME))
+
+    def test_status_elsewhere_is_passed_on(self):
+        site = LauncherSite(self)
+        self.assertEqual(site.run_task("-nosuch --status").returncode, 2)
+        self.assertIn("flag provided but not defined: -nosuch", site.log_messages())
 
 
 if __name__ == "__main__":

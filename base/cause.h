@@ -43,4 +43,9 @@ std::optional<Cause> ParseCause(std::string_view text);
 // connect, timeout, connection-lost and service-busy.
 bool IsTransient(Cause cause);
 
+// The class of an HTTP status that a step did not accept from the service
+// or the storage: kServiceBusy for 408, 429, 500, 502, 503 and 504,
+// kServiceRefused for any other.
+Cause StatusCause(int status);
+
 }  // namespace ostrelay

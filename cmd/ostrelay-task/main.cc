@@ -5,16 +5,17 @@
 // and reports the outcome as an event. Its exit status is the last run's.
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/cause.h"
 #include "base/out_of_memory.h"
 #include "cmd/ostrelay-task/system.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
-#include "task/classify.h"
 #include "task/command_line.h"
 #include "task/retry_settings.h"
 #include "task/rotation.h"
@@ -43,6 +44,15 @@ task::RetrySettings ReadSettings(const std::string& folder, std::vector<std::str
     return defaults;
   }
   return task::ReadRetrySettings(map.value(), path, notes);
+}
+
+// Whether the run that wrote its class to path (base/cause.h) failed in a
+// way that may pass; a run that wrote nothing readable did not.
+bool EndedTransient(const std::string& path) {
+  const Result<platform::Buffer> text = platform::ReadFile(path);
+  if (!text.ok()) return false;
+  const std::optional<Cause> cause = ParseCause(text->view());
+  return cause && IsTransient(*cause);
 }
 
 // Ends the task when the exe cannot be run at all: the line goes to the log
@@ -76,6 +86,10 @@ int Run(int argc, char** argv) {
   Result<launcher::LogFile> log = launcher::LogFile::Open(log_path);
   if (!log.ok()) return Refuse("Error opening the log: " + log.error().text, nullptr);
 
+  // Each run hands over the class of its outcome in this file.
+  const std::string cause_path = platform::JoinPath(logs.value(), "ostrelay.cause");
+  launcher::SetVariable(kCauseFileVariable, cause_path);
+
   std::vector<std::string> notes;
   const task::RetrySettings retry = ReadSettings(folder.value(), notes);
   const int runs = retry.retries + 1;
@@ -86,6 +100,7 @@ int Run(int argc, char** argv) {
       for (const std::string& note : notes) log->Line(note);
     }
     task::RunOutput output;
+    launcher::RemoveFile(cause_path);
     const auto start = std::chrono::steady_clock::now();
     const Result<std::uint32_t> ended =
         launcher::RunProgram(program, command_line, [&](std::string_view bytes) {
@@ -99,7 +114,7 @@ int Run(int argc, char** argv) {
 
     const std::uint32_t status = ended.value();
     const std::string last = output.LastLine();
-    if (status == 1 && run < runs && task::IsTransient(last)) {
+    if (status == 1 && run < runs && EndedTransient(cause_path)) {
       const std::chrono::seconds wait(retry.delay_seconds);
       log->Line(task::RetryLine(wait, run + 1, runs));
       launcher::WriteEvent(task::RetryEvent(wait, run + 1, runs, last));

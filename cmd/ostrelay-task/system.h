@@ -31,6 +31,12 @@ bool Exists(const std::string& path);
 // use) leaves both as they were.
 void MoveReplacing(const std::string& from, const std::string& to);
 
+// Removes a file; one that is not there or cannot be removed stays as it is.
+void RemoveFile(const std::string& path);
+
+// Sets a variable of this program's environment, which children inherit.
+void SetVariable(std::string_view name, const std::string& value);
+
 // The log, open for appending: every write goes to the end of the file,
 // even with another writer at work.
 class LogFile {

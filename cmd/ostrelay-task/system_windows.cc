@@ -150,6 +150,12 @@ void MoveReplacing(const std::string& from, const std::string& to) {
   ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+void RemoveFile(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
+
+void SetVariable(std::string_view name, const std::string& value) {
+  ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
+}
+
 Result<LogFile> LogFile::Open(const std::string& path) {
   const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

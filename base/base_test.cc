@@ -201,8 +201,8 @@ TEST(Cause, NamesAndDecisions) {
   for (const auto& c : cases) {
     EXPECT_EQ(CauseName(c.cause), c.name);
     EXPECT_EQ(IsTransient(c.cause), c.transient) << c.name;
-    for (const std::string& written :
-         {std::string(c.name), std::string(c.name) + "\n", std::string(c.name) + "\r\n"}) {
+    for (const std::string& written : {std::string(c.name), std::string(c.name) + "\n",
+                                       std::string(c.name) + "\r\n", std::string(c.name) + "\r"}) {
       EXPECT_EQ(ParseCause(written), c.cause) << written;
     }
   }

@@ -35,8 +35,9 @@ inline constexpr std::string_view kCauseFileVariable = "OSTRELAY_CAUSE_FILE";
 // "service-busy", "service-refused", "local", "usage", "other".
 std::string_view CauseName(Cause cause);
 
-// The class a name stands for (exactly as CauseName writes it, an optional
-// trailing line end allowed); nothing for any other text.
+// The class a name stands for (exactly as CauseName writes it, optionally
+// followed by one line end: "\n", "\r\n" or "\r"); nothing for any other
+// text.
 std::optional<Cause> ParseCause(std::string_view text);
 
 // Whether a run that failed with this class is worth another try: resolve,

@@ -4,7 +4,7 @@
 // (bytes 1-4), and a text (the rest). Checked beyond "no crash":
 //  - every class's name reads back as that class, with or without a line
 //    end, and no other text reads as a class: ParseCause(t) gives c only
-//    when t is CauseName(c), optionally followed by "\n" or "\r\n";
+//    when t is CauseName(c), optionally followed by "\n", "\r\n" or "\r";
 //  - every libcurl code, with any text and answer, has a class with a name,
 //    and the code decides alone except where libcurl's wording must: a
 //    failed receive or TLS set-up. Name lookups are kResolve whatever the
@@ -52,11 +52,8 @@ void CheckNames(std::string_view text) {
   }
   const std::optional<Cause> parsed = ostrelay::ParseCause(text);
   std::string_view bare = text;
-  if (bare.ends_with("\r\n")) {
-    bare.remove_suffix(2);
-  } else if (bare.ends_with('\n')) {
-    bare.remove_suffix(1);
-  }
+  if (bare.ends_with('\n')) bare.remove_suffix(1);
+  if (bare.ends_with('\r')) bare.remove_suffix(1);
   FUZZ_CHECK(parsed.has_value() == names.contains(bare), text);
   if (parsed) FUZZ_CHECK(ostrelay::CauseName(*parsed) == bare, text);
 }

@@ -13,7 +13,7 @@ import unittest
 
 from support.messages import reply
 from support.proxyauth import isolated
-from support.server import Reset, Silent, free_port
+from support.server import HangUp, LoopbackServer, Reset, Silent, free_port
 
 from faultkit import API_KEY, Kit, World
 
@@ -23,6 +23,38 @@ PROBE = os.path.join(os.environ.get("OSTRELAY_BUILD_DIR", ""), "cause_probe")
 def job(*steps):
     def setup(world):
         world.job.script = list(steps)
+    return setup
+
+
+class Closer(LoopbackServer):
+    """Closes each connection as soon as it is accepted: a TLS handshake cut
+    by the other end."""
+
+    def _serve(self, conn, number):
+        conn.close()
+
+
+def storage(*steps):
+    def setup(world):
+        world.storage.script = list(steps)
+    return setup
+
+
+def handshake_cut(world):
+    world.job.scheme, world.job.public_port = "https", Closer(world.test).port
+
+
+def proxy_answering(status, user=None):
+    """The job service (https, by a name so that proxies apply) behind a
+    proxy that answers CONNECT with status."""
+    def setup(world):
+        world.named(world.job)
+        world.job.scheme = "https"
+        if user:
+            proxy = world.proxy(user=user, password="pw")
+        else:
+            proxy = world.server([reply(status)])
+        world.env["HTTPS_PROXY"] = "http://127.0.0.1:%d" % proxy.port
     return setup
 
 
@@ -72,6 +104,16 @@ ROWS = [
     Row("unresolvable name", unresolvable, 1, "resolve", "transient", isolate=True),
     Row("silent peer", job(Silent()), 1, "timeout", "transient", short_limits=True),
     Row("reset", job(Reset()), 1, "connection-lost", "transient"),
+    Row("closed without a reply", job(HangUp()), 1, "connection-lost", "transient"),
+    Row("TLS handshake cut", handshake_cut, 1, "connection-lost", "transient"),
+    Row("proxy cannot reach the service (CONNECT 502)", proxy_answering(502), 1, "connect",
+        "transient"),
+    Row("proxy log-on refused (CONNECT 407)", proxy_answering(407, user="relay"), 1, "other",
+        "final"),
+    Row("flush answered 503", storage(reply(201), reply(202), reply(503)), 1, "service-busy",
+        "transient"),
+    Row("flush: reset", storage(reply(201), reply(202), Reset()), 1, "connection-lost",
+        "transient"),
     Row("TLS failure", self_signed, 1, "tls", "final"),
     Row("503", job(reply(503)), 1, "service-busy", "transient"),
     Row("429", job(reply(429)), 1, "service-busy", "transient"),

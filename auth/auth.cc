@@ -44,8 +44,10 @@ class ReplyBody {
   // The outcome once the body has ended.
   Result<vqt::UploadDetails> Finish(const std::optional<std::string>& body_error) {
     json::DecodeOutcome outcome = Decode();
-    if (outcome.truncated && body_error) return Error{*body_error};
-    if (!outcome.status.ok()) return outcome.status.error();
+    // A reply that ended early or does not decode is one that cannot be
+    // used, whatever cut it.
+    if (outcome.truncated && body_error) return Error{*body_error, Cause::kServiceRefused};
+    if (!outcome.status.ok()) return Error{outcome.status.error().text, Cause::kServiceRefused};
     return details_;
   }
 
@@ -95,9 +97,10 @@ Result<vqt::UploadDetails> Create(http::Client& client, const std::string& servi
   if (!response.ok()) return response.error();
   if (response->status != 200) {
     return Error{"received " + std::to_string(response->status) +
-                 " response from VQT service, but expected 200"};
+                     " response from VQT service, but expected 200",
+                 StatusCause(response->status)};
   }
-  if (reply.too_large()) return Error{"job reply exceeds 1 MiB"};
+  if (reply.too_large()) return Error{"job reply exceeds 1 MiB", Cause::kServiceRefused};
   return reply.Finish(response->body_error);
 }
 

@@ -145,6 +145,38 @@ TEST(CreateJob, ABodyThatBreaksOffCountsOnlyBeforeTheValueEnds) {
   EXPECT_TRUE(after.result.ok()) << ErrorText(after);
 }
 
+// The class of each failure: the status's, the transport's as it came, and
+// a reply that cannot be used whatever cut it.
+TEST(CreateJob, FailuresCarryTheirClass) {
+  const struct {
+    FakeTransport::Canned reply;
+    Cause cause;
+  } cases[] = {
+      {{.status = 503}, Cause::kServiceBusy},
+      {{.status = 429}, Cause::kServiceBusy},
+      {{.status = 408}, Cause::kServiceBusy},
+      {{.status = 504}, Cause::kServiceBusy},
+      {{.status = 400}, Cause::kServiceRefused},
+      {{.status = 401}, Cause::kServiceRefused},
+      {{.status = 501}, Cause::kServiceRefused},
+      {{.error = "Could not resolve host: svc.test", .error_class = Cause::kResolve},
+       Cause::kResolve},
+      {{.error = "Recv failure: Connection reset by peer", .error_class = Cause::kConnectionLost},
+       Cause::kConnectionLost},
+      {{.body = R"({"Sas":"s)", .body_error = "transfer closed with 3 bytes remaining to read"},
+       Cause::kServiceRefused},
+      {{.body = "<html>"}, Cause::kServiceRefused},
+      {{.body = std::string(2 << 20, ' ')}, Cause::kServiceRefused},
+      {{.out_of_memory = true}, Cause::kOther},
+  };
+  for (const auto& c : cases) {
+    JobRun run;
+    CreateWith(run, {c.reply});
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error().cause, c.cause) << ErrorText(run);
+  }
+}
+
 TEST(CreateJob, ClientFailuresNameTheAddress) {
   JobRun run;
   CreateWith(run, {{.error = "connection refused"}});

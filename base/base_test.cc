@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/cause.h"
 #include "base/error.h"
 #include "base/out_of_memory.h"
 #include "base/quote.h"
@@ -168,6 +169,60 @@ TEST(Status, HoldsSuccessOrError) {
   const Result<std::string> error = Error{"no value"};
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(error.error().text, "no value");
+}
+
+TEST(Error, KeepsItsClassWhenACallerAddsWords) {
+  EXPECT_EQ(Error{"x"}.cause, Cause::kOther);  // a class not named is a final one
+  const Error inner{"Recv failure: Connection reset by peer", Cause::kConnectionLost};
+  const Error outer = Prefixed("Error uploading to VQT: ", inner);
+  EXPECT_EQ(outer.text, "Error uploading to VQT: Recv failure: Connection reset by peer");
+  EXPECT_EQ(outer.cause, Cause::kConnectionLost);
+}
+
+// Every class: the name the launcher reads, and whether it tries again.
+TEST(Cause, NamesAndDecisions) {
+  const struct {
+    Cause cause;
+    const char* name;
+    bool transient;
+  } cases[] = {
+      {Cause::kNone, "none", false},
+      {Cause::kResolve, "resolve", true},
+      {Cause::kConnect, "connect", true},
+      {Cause::kTimeout, "timeout", true},
+      {Cause::kConnectionLost, "connection-lost", true},
+      {Cause::kTls, "tls", false},
+      {Cause::kServiceBusy, "service-busy", true},
+      {Cause::kServiceRefused, "service-refused", false},
+      {Cause::kLocal, "local", false},
+      {Cause::kUsage, "usage", false},
+      {Cause::kOther, "other", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CauseName(c.cause), c.name);
+    EXPECT_EQ(IsTransient(c.cause), c.transient) << c.name;
+    for (const std::string& written : {std::string(c.name), std::string(c.name) + "\n",
+                                       std::string(c.name) + "\r\n", std::string(c.name) + "\r"}) {
+      EXPECT_EQ(ParseCause(written), c.cause) << written;
+    }
+  }
+}
+
+TEST(Cause, ParsesNothingButAName) {
+  const std::string_view texts[] = {"",           "\n",           "Resolve",
+                                    " resolve",   "resolve ",     "resolve\n\n",
+                                    "resolve\nx", "service_busy", "transient",
+                                    "1",          "\nresolve",    std::string_view("tls\0", 4)};
+  for (std::string_view text : texts) EXPECT_EQ(ParseCause(text), std::nullopt) << text;
+}
+
+TEST(Cause, StatusesThatMayPass) {
+  for (int status : {408, 429, 500, 502, 503, 504}) {
+    EXPECT_EQ(StatusCause(status), Cause::kServiceBusy) << status;
+  }
+  for (int status : {0, 200, 201, 301, 400, 401, 403, 404, 405, 407, 409, 501, 505, 599, 5030}) {
+    EXPECT_EQ(StatusCause(status), Cause::kServiceRefused) << status;
+  }
 }
 
 // Asking for the wrong side is a fault in the caller: the process ends with

@@ -51,4 +51,18 @@ bool IsTransient(Cause cause) {
   }
 }
 
+Cause StatusCause(int status) {
+  switch (status) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return Cause::kServiceBusy;
+    default:
+      return Cause::kServiceRefused;
+  }
+}
+
 }  // namespace ostrelay

@@ -35,12 +35,18 @@ inline constexpr std::string_view kCauseFileVariable = "OSTRELAY_CAUSE_FILE";
 // "service-busy", "service-refused", "local", "usage", "other".
 std::string_view CauseName(Cause cause);
 
-// The class a name stands for (exactly as CauseName writes it, an optional
-// trailing line end allowed); nothing for any other text.
+// The class a name stands for (exactly as CauseName writes it, optionally
+// followed by one line end: "\n", "\r\n" or "\r"); nothing for any other
+// text.
 std::optional<Cause> ParseCause(std::string_view text);
 
 // Whether a run that failed with this class is worth another try: resolve,
 // connect, timeout, connection-lost and service-busy.
 bool IsTransient(Cause cause);
+
+// The class of an HTTP status that a step did not accept from the service
+// or the storage: kServiceBusy for 408, 429, 500, 502, 503 and 504,
+// kServiceRefused for any other.
+Cause StatusCause(int status);
 
 }  // namespace ostrelay

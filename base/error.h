@@ -1,6 +1,9 @@
 // Error values. A step returns either its result or an Error holding the
-// message text; nothing throws across module boundaries. Errors travel up
-// unchanged and are printed once, by the driver.
+// message text and the class of the failure (base/cause.h); nothing throws
+// across module boundaries. Errors travel up unchanged, or with the words
+// of a caller put before them (Prefixed), and are printed once, by the
+// driver. The class is set where the failure happens; an error that names
+// none is of the class kOther, which the launcher never tries again.
 //
 // Every success-or-error return is a Status (or a Result<T> when there is a
 // value), so that each call site reads alike:
@@ -14,14 +17,23 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+
+#include "base/cause.h"
 
 namespace ostrelay {
 
 struct Error {
   std::string text;
+  Cause cause = Cause::kOther;
 };
+
+// The same failure, its text led by prefix.
+inline Error Prefixed(std::string_view prefix, const Error& error) {
+  return Error{std::string(prefix) + error.text, error.cause};
+}
 
 namespace internal {
 // Writes "ostrelay: <what>" to standard error and aborts.

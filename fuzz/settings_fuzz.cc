@@ -6,6 +6,8 @@
 //    at least 1 and at most 1 + the line feeds of the text;
 //  - an error never shows the secret environment value unless the file's
 //    own text or entries hold it;
+//  - a success names as the empty variable of a value only a name that is
+//    no key of the file and empty in the environment;
 //  - a success finds every key of the file, holds no "${" in any value, and
 //    gives each value that a plain re-implementation of the reference rule
 //    (replace the first reference, search again from the start) gives; a
@@ -336,6 +338,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ostrelay::settings::LookupResult found = map.Lookup(key);
     FUZZ_CHECK(found.found, "key not found: " + key);
     FUZZ_CHECK(!Contains(found.value, "${"), "unexpanded value of " + key + ": " + found.value);
+    // The variable an expansion met empty is one: no key of the file, and
+    // empty in the environment; a value with no "$" met none.
+    if (!found.empty_variable.empty()) {
+      FUZZ_CHECK(!raw.values.contains(found.empty_variable) && Env(found.empty_variable).empty(),
+                 key + " used " + found.empty_variable);
+    }
+    FUZZ_CHECK(Contains(raw.values.find(key)->second, "$") || found.empty_variable.empty(),
+               key + " used " + found.empty_variable);
     if (i < values.size()) {
       FUZZ_CHECK(found.value == values[i],
                  "value of " + key + ": " + found.value + "\n  expected: " + values[i]);

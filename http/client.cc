@@ -89,30 +89,31 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
   RedirectChain chain(request, std::move(url).value());
   for (;;) {
     const Hop& hop = chain.hop();
-    const auto fail = [&](const std::string& cause) {
-      return Error{Op(request.method) + " " + Quote(ForDisplay(hop.address, hide_query)) + ": " +
-                   cause};
+    // Names the request before the cause; the class is the cause's.
+    const auto fail = [&](const Error& cause) {
+      return Prefixed(Op(request.method) + " " + Quote(ForDisplay(hop.address, hide_query)) + ": ",
+                      cause);
     };
     // The checks that stop a request before anything of it goes out.
     if (hop.url.scheme != "http" && hop.url.scheme != "https") {
-      return fail("unsupported protocol scheme " + Quote(hop.url.scheme));
+      return fail(Error{"unsupported protocol scheme " + Quote(hop.url.scheme)});
     }
-    if (Status s = CheckFields(hop.fields); !s.ok()) return fail(s.error().text);
-    if (Status s = CheckMethod(hop.method); !s.ok()) return fail(s.error().text);
-    if (hop.url.host.empty()) return fail("http: no Host in request URL");
+    if (Status s = CheckFields(hop.fields); !s.ok()) return fail(s.error());
+    if (Status s = CheckMethod(hop.method); !s.ok()) return fail(s.error());
+    if (hop.url.host.empty()) return fail(Error{"http: no Host in request URL"});
     Result<std::optional<Proxy>> proxy = proxies_->ProxyFor(hop.url);
-    if (!proxy.ok()) return fail(proxy.error().text);
+    if (!proxy.ok()) return fail(proxy.error());
 
     const WireRequest wire = Compose(request, hop, proxy.value());
     Result<Reply> reply = transport_.Exchange(wire, sink);
-    if (!reply.ok()) return fail(reply.error().text);
+    if (!reply.ok()) return fail(reply.error());
     if (IsFinal(reply->status, reply->location)) {
       if (!sink) return Response{reply->status, std::nullopt};
       return Response{reply->status, std::move(reply->body_error)};
     }
     // A failed step names the address that answered with the redirect.
     if (Status s = chain.Follow(reply->status, reply->location); !s.ok()) {
-      return fail(s.error().text);
+      return fail(s.error());
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "base/quote.h"
 #include "http/redirect.h"
+#include "libcurl/curl_cause.h"
 #include "libcurl/curl_options.h"
 #include "libcurl/gzip.h"
 #include "libcurl/proxy_auth.h"
@@ -213,10 +214,10 @@ Movement Measure(CURL* easy, const Transfer& transfer) {
 }
 
 // How a transfer ended: libcurl's result, unless a limit of the client's own
-// stopped it first (then the cause).
+// stopped it first (then the cause and its class).
 struct Ending {
   CURLcode code = CURLE_OK;
-  std::optional<std::string> stopped;
+  std::optional<Error> stopped;
 };
 
 // Runs the transfer to its end, until set-up, the TLS handshake or the
@@ -260,7 +261,7 @@ Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, Transfer& transfer,
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sending);
     if (const auto start = watch.Start(easy); mc == CURLM_OK && start && sending == 0) {
       if (!limit_wait(*start + kHandshakeTimeout)) {
-        ending.stopped = "net/http: TLS handshake timeout";
+        ending.stopped = Error{"net/http: TLS handshake timeout", Cause::kTimeout};
         break;
       }
     }
@@ -271,7 +272,8 @@ Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, Transfer& transfer,
         last_move = now;
       }
       if (!limit_wait(last_move + *stall_limit)) {
-        ending.stopped = "no data sent or received for " + DurationText(*stall_limit);
+        ending.stopped =
+            Error{"no data sent or received for " + DurationText(*stall_limit), Cause::kTimeout};
         break;
       }
     }
@@ -291,13 +293,13 @@ Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, Transfer& transfer,
     }
   }
   curl_multi_remove_handle(multi, easy);  // an unfinished transfer drops its connection
-  if (transfer.setup_cut) ending.stopped = transfer.setup_cut;
+  if (transfer.setup_cut) ending.stopped = Error{*transfer.setup_cut, Cause::kTimeout};
   return ending;
 }
 
 // A clear cause from libcurl, checked for texts that must not show.
-std::string Cause(CURLcode code, const char* error_buffer, const std::string& multi_error,
-                  const std::vector<std::string>& secrets) {
+std::string CauseText(CURLcode code, const char* error_buffer, const std::string& multi_error,
+                      const std::vector<std::string>& secrets) {
   std::string text = !multi_error.empty() ? multi_error
                      : *error_buffer      ? error_buffer
                                           : curl_easy_strerror(code);
@@ -311,12 +313,13 @@ std::string Cause(CURLcode code, const char* error_buffer, const std::string& mu
 // libcurl fails a head past its size limits (1 MiB for a request's, 100 KiB
 // for a line of a response's) as if memory had run out, and says no more.
 // The cause names the head that was too large instead: the request's when
-// none of it went out.
-std::optional<std::string> SizeLimitCause(CURL* easy, CURLcode code, const char* error_buffer) {
+// none of it went out. Neither passes with time.
+std::optional<Error> SizeLimitCause(CURL* easy, CURLcode code, const char* error_buffer) {
   if (code != CURLE_OUT_OF_MEMORY || *error_buffer) return std::nullopt;
   long sent = 0;
   curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
-  return sent == 0 ? "Request header too large" : "Response header too large";
+  if (sent == 0) return Error{"Request header too large", Cause::kOther};
+  return Error{"Response header too large", Cause::kServiceRefused};
 }
 
 // libcurl's process-wide set-up, done once and never undone.
@@ -404,24 +407,35 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   curl_easy_reset(easy);
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
 
+  // A proxy log-on that was refused does not pass with time.
   if (logon.forwarded() && logon.refused()) return Error{logon.RefusedCause(kForwardedLogonCause)};
-  std::optional<std::string> cause = std::move(ending.stopped);
+  std::optional<Error> cause = std::move(ending.stopped);
   if (!cause && ending.code != CURLE_OK) {
-    const char* text = transfer.retry_cause ? transfer.retry_cause->c_str() : error_buffer;
-    cause = transfer.replies.page_dropped() || transfer.replies.repeated()
-                ? "CONNECT tunnel failed, response " + std::to_string(connect_answer)
-                : Cause(ending.code, text, multi_error, request.secrets);
-    if (logon.refused()) cause = logon.RefusedCause(*cause);
+    if (transfer.replies.page_dropped() || transfer.replies.repeated()) {
+      cause = Error{"CONNECT tunnel failed, response " + std::to_string(connect_answer),
+                    ProxyRefusalCause(connect_answer)};
+    } else if (transfer.retry_cause) {
+      // The first connection died before the reply: a lost connection.
+      cause =
+          Error{CauseText(ending.code, transfer.retry_cause->c_str(), multi_error, request.secrets),
+                Cause::kConnectionLost};
+    } else {
+      std::string text = CauseText(ending.code, error_buffer, multi_error, request.secrets);
+      const Cause cause_class =
+          multi_error.empty() ? CurlCause(ending.code, text, connect_answer) : Cause::kOther;
+      cause = Error{std::move(text), cause_class};
+    }
+    if (logon.refused()) cause = Error{logon.RefusedCause(cause->text), Cause::kOther};
   }
   // No cause and no head cannot happen over HTTP.
-  if (!transfer.head_done) return Error{cause.value_or("no response")};
+  if (!transfer.head_done) return cause.value_or(Error{"no response"});
 
   Reply reply{transfer.status, std::move(transfer.location), std::nullopt};
   if (!transfer.deliver || transfer.stopped) return reply;  // ignored bodies' faults do not count
   if (transfer.decode_error) {
     reply.body_error = std::move(transfer.decode_error);
   } else if (cause) {
-    reply.body_error = std::move(cause);
+    reply.body_error = std::move(cause->text);
   } else if (transfer.gzip && !transfer.gzip->Finish()) {
     reply.body_error = transfer.gzip->error();
   }

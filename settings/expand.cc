@@ -33,10 +33,9 @@ Expander::Expander(const StringMap<std::string>& entries, const EnvLookup& env)
     : entries_(entries), env_(env) {}
 
 Result<std::string> Expander::ExpandText(std::string_view text) {
-  std::string out;
-  std::size_t height = 0;
-  if (Status failed = Expand(text, out, height); !failed.ok()) return failed.error();
-  return out;
+  Resolved out;
+  if (Status failed = Expand(text, out); !failed.ok()) return failed.error();
+  return std::move(out.value);
 }
 
 Status Expander::Verify(const std::string& key) {
@@ -50,8 +49,15 @@ std::string Expander::TakeValue(const std::string& key) {
   return it == resolved_.end() ? std::string() : std::move(it->second.value);
 }
 
-Status Expander::Expand(std::string_view text, std::string& out, std::size_t& height) {
+std::string Expander::EmptyVariable(const std::string& key) const {
+  const auto it = resolved_.find(key);
+  return it == resolved_.end() ? std::string() : it->second.empty_variable;
+}
+
+Status Expander::Expand(std::string_view text, Resolved& into) {
   if (chain_.size() > kMaxChain) return Error{"expansion too deep"};
+  std::string& out = into.value;
+  std::size_t& height = into.height;
   height = 0;
   // The text still to read: the top piece comes first.
   std::vector<std::string_view> pending{text};
@@ -95,6 +101,7 @@ Status Expander::Expand(std::string_view text, std::string& out, std::size_t& he
     if (!resolved.ok()) return resolved.error();
     const Resolved& value = *resolved.value();
     height = std::max(height, value.height);
+    if (into.empty_variable.empty()) into.empty_variable = value.empty_variable;
     substituted_ += value.value.size();
     if (substituted_ > kMaxSubstitutedBytes) return Error{"expansion too large"};
     // Kept values never change or move, so the view stays valid.
@@ -112,19 +119,22 @@ Result<const Expander::Resolved*> Expander::Resolve(const std::string& name) {
 
   std::string env_value;
   std::string_view raw;
+  bool from_env = false;
   if (const auto entry = entries_.find(name); entry != entries_.end()) {
     raw = entry->second;
   } else {
     env_value = env_(name);
     raw = env_value;
+    from_env = true;
   }
 
   chain_.push_back(name);
   Resolved resolved;
-  const Status failed = Expand(raw, resolved.value, resolved.height);
+  const Status failed = Expand(raw, resolved);
   chain_.pop_back();
   if (!failed.ok()) return failed.error();
   resolved.height += 1;
+  if (from_env && raw.empty()) resolved.empty_variable = name;
   // A name kept before but refused above cannot succeed here; try_emplace
   // leaves a kept value (which pending views may point at) untouched.
   return &resolved_.try_emplace(name, std::move(resolved)).first->second;

@@ -1,5 +1,7 @@
 // Resolution of ${NAME} references: a name is the key of an entry if the
-// file has one, otherwise an environment variable (empty when unset).
+// file has one, otherwise an environment variable (empty when unset). Each
+// expansion also tells the first variable it met empty or unset, so that a
+// caller can refuse a value that was built on one.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +36,22 @@ class Expander {
   // The expanded value of a key that Verify accepted; call once per key.
   std::string TakeValue(const std::string& key);
 
+  // The first environment variable, empty or unset, that the expansion of
+  // a key that Verify accepted used; empty when it used none.
+  std::string EmptyVariable(const std::string& key) const;
+
  private:
-  // A name expanded once: its text and the number of names that its
-  // expansion puts on the chain, itself included.
+  // A name expanded once: its text, the number of names that its expansion
+  // puts on the chain (itself included), and the first empty variable its
+  // expansion used.
   struct Resolved {
     std::string value;
-    std::size_t height;
+    std::size_t height = 0;
+    std::string empty_variable;
   };
 
-  Status Expand(std::string_view text, std::string& out, std::size_t& height);
+  // Expands text into the value, height and empty variable of into.
+  Status Expand(std::string_view text, Resolved& into);
   Result<const Resolved*> Resolve(const std::string& name);
   Error Circular() const;
 

@@ -12,7 +12,8 @@ namespace ostrelay::settings {
 LookupResult SettingsMap::Lookup(std::string_view key) const {
   const auto it = values_.find(key);
   if (it == values_.end()) return {};
-  return {it->second, true};
+  const auto empty = empty_variables_.find(key);
+  return {it->second, true, empty == empty_variables_.end() ? std::string() : empty->second};
 }
 
 Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env) {
@@ -27,8 +28,13 @@ Result<SettingsMap> ParseSettings(std::string_view text, EnvLookup env) {
       if (Status failed = expander.Verify(*key); !failed.ok()) return failed.error();
     }
     // The raw values are no longer needed: the entries take the expanded ones.
-    for (auto& [key, value] : entries.values) value = expander.TakeValue(key);
     SettingsMap map;
+    for (auto& [key, value] : entries.values) {
+      if (std::string empty = expander.EmptyVariable(key); !empty.empty()) {
+        map.empty_variables_.emplace(key, std::move(empty));
+      }
+      value = expander.TakeValue(key);
+    }
     map.values_ = std::move(entries.values);
     return map;
   });

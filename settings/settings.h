@@ -17,6 +17,9 @@ using EnvLookup = std::function<std::string(std::string_view name)>;
 struct LookupResult {
   std::string value;
   bool found = false;
+  // The first environment variable that the value's expansion used while
+  // it was empty or unset (directly or through other keys); empty when none.
+  std::string empty_variable;
 };
 
 // The entries of one file. Immutable after the load.
@@ -32,6 +35,8 @@ class SettingsMap {
   // Every key with its value already expanded: the load resolves each entry
   // once, against the environment as it was then.
   StringMap<std::string> values_;
+  // The keys whose expansion used an empty variable, with its name.
+  StringMap<std::string> empty_variables_;
 };
 
 // Parses text into a map and verifies every entry against env.

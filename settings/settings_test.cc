@@ -253,6 +253,37 @@ TEST(Expansion, References) {
   });
 }
 
+// Each case: a file, a key, and the variable its value was built on while
+// empty or unset ("" when none): directly, through other keys, through a
+// reference that a substituted value completes, the first one met.
+TEST(Expansion, TellsTheFirstEmptyVariableUsed) {
+  const struct {
+    std::string_view text;
+    std::string_view key;
+    std::string_view want;
+  } cases[] = {
+      {"k=${UNSET}/api-key", "k", "UNSET"},
+      {"k=${EMPTY}", "k", "EMPTY"},
+      {"k=${SET}/${UNSET}/${EMPTY}", "k", "UNSET"},
+      {"k=${EMPTY}${UNSET}", "k", "EMPTY"},
+      {"k=${SET}/api-key", "k", ""},
+      {"k=${other}/x\nother=${UNSET}", "k", "UNSET"},
+      {"k=${other}\nother=${UNSET}\nthird=${other}", "third", "UNSET"},
+      {"k=${other}/x\nother=", "k", ""},  // an empty key is no variable
+      {"k=$${UNSET}{SET}", "k", "UNSET"},
+      {"k=${DOLLAR}{UNSET}", "k", "UNSET"},  // the variable's "$" opens a reference
+      {"k=${SET}\nother=${UNSET}", "k", ""},
+      {"k=plain", "k", ""},
+      {"k=${SET}", "absent", ""},
+  };
+  const Vars env = {{"SET", "/srv"}, {"EMPTY", ""}, {"DOLLAR", "$"}};
+  for (const auto& c : cases) {
+    Result<SettingsMap> map = ParseSettings(c.text, EnvOf(env));
+    ASSERT_TRUE(map.ok()) << c.text << ": " << map.error().text;
+    EXPECT_EQ(map->Lookup(c.key).empty_variable, c.want) << c.text;
+  }
+}
+
 TEST(Expansion, ValuesAreVerifiedAtLoad) {
   const Vars env = {{"E", "${"}, {"F", "${a}"}};
   ExpectErrors(

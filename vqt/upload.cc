@@ -39,7 +39,7 @@ Status Upload(http::Client& client, const UploadDetails& details, const std::str
   }
 
   Result<platform::Buffer> content = platform::ReadFile(input_path);
-  if (!content.ok()) return content.error();
+  if (!content.ok()) return Error{content.error().text, Cause::kLocal};
 
   // An empty file goes out with no body and no length field at all.
   std::optional<std::string_view> body;
@@ -57,7 +57,8 @@ Status Upload(http::Client& client, const UploadDetails& details, const std::str
       Send(client, stall_limit, "PATCH", Address(details, flush_suffix), "");
   if (!flushed.ok()) return flushed.error();
   if (flushed->status != 200) {
-    return Error{"received status " + std::to_string(flushed->status) + " at the end of upload"};
+    return Error{"received status " + std::to_string(flushed->status) + " at the end of upload",
+                 StatusCause(flushed->status)};
   }
   return {};
 }

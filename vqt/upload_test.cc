@@ -127,6 +127,43 @@ TEST(UploadFile, OnlyAFlushAnsweredWith200Succeeds) {
   }
 }
 
+// The class of each failure: the flush status's, the transport's as it
+// came, the input file's.
+TEST(UploadFile, FailuresCarryTheirClass) {
+  InputFile input("x");
+  const struct {
+    FakeTransport::Canned flush;
+    Cause cause;
+  } cases[] = {
+      {{.status = 503}, Cause::kServiceBusy},
+      {{.status = 429}, Cause::kServiceBusy},
+      {{.status = 408}, Cause::kServiceBusy},
+      {{.status = 201}, Cause::kServiceRefused},
+      {{.status = 403}, Cause::kServiceRefused},
+      {{.status = 501}, Cause::kServiceRefused},
+      {{.error = "Empty reply from server", .error_class = Cause::kConnectionLost},
+       Cause::kConnectionLost},
+      {{.error = "no data sent or received for 10m0s", .error_class = Cause::kTimeout},
+       Cause::kTimeout},
+      {{.out_of_memory = true}, Cause::kOther},
+  };
+  for (const auto& c : cases) {
+    FakeTransport wire;
+    wire.replies = {{.status = 201}, {.status = 202}, c.flush};
+    const Status status = Upload(wire, input.path(), "1");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().cause, c.cause) << status.error().text;
+  }
+
+  FakeTransport wire;
+  const Status missing = Upload(
+      wire,
+      (std::filesystem::temp_directory_path() / "upload_test_no_such_dir" / "none.bin").string(),
+      "5");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().cause, Cause::kLocal);
+}
+
 TEST(UploadFile, TransportFailuresEndTheSequenceWithoutTheQuery) {
   InputFile input("x");
   const struct {

@@ -1,6 +1,7 @@
 // ostrelay: delivers one input file, for one site, to the VQT UK storage
 // through the vendor's cloud service. One run, one delivery, steps in a
-// fixed order; the first failure ends the run with one log line.
+// fixed order; the first failure ends the run with one log line, and its
+// class goes to the launcher when the launcher asks (cause_file.h).
 
 #include <chrono>
 #include <cstdint>
@@ -13,9 +14,11 @@
 
 #include "access/settings.h"
 #include "auth/auth.h"
+#include "base/cause.h"
 #include "base/error.h"
 #include "base/out_of_memory.h"
 #include "base/quote.h"
+#include "cmd/ostrelay/cause_file.h"
 #include "http/client.h"
 #include "keyfile/keyfile.h"
 #include "libcurl/curl_transport.h"
@@ -50,14 +53,16 @@ struct SiteIdentity {
 
 Status failIfPropertyNotFound(const std::string& key, bool found, const std::string& path) {
   if (found) return {};
-  return Error{"Error: '" + key + "' not found in file " + path};
+  return Error{"Error: '" + key + "' not found in file " + path, Cause::kLocal};
 }
 
 // Reads the site identity: all three values, or the line that says what is
 // missing.
 Result<SiteIdentity> GetVQTID(const std::string& path) {
   Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
-  if (!props.ok()) return Error{"Error opening properties file: " + props.error().text};
+  if (!props.ok()) {
+    return Error{"Error opening properties file: " + props.error().text, Cause::kLocal};
+  }
 
   SiteIdentity id;
   for (const auto& [key, value] :
@@ -74,9 +79,25 @@ Result<SiteIdentity> GetVQTID(const std::string& path) {
   return id;
 }
 
-// The service address from the optional settings file, or the default.
-std::string GetCloudServiceURL(const std::string& path) {
+// The optional settings file beside the binary, loaded once per run: the
+// service address, the proxy keys and the key file are all read from this
+// one value.
+struct SettingsFile {
+  std::string path;
+  Result<settings::SettingsMap> props;
+  bool present = false;  // the file is there, whether or not it loaded
+};
+
+SettingsFile LoadSettings(const std::string& dir) {
+  std::string path = platform::JoinPath(dir, "ostrelay.properties");
   Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
+  const bool present = props.ok() || platform::FileSize(path).ok();
+  return SettingsFile{std::move(path), std::move(props), present};
+}
+
+// The service address from the optional settings file, or the default.
+std::string GetCloudServiceURL(const SettingsFile& settings) {
+  const Result<settings::SettingsMap>& props = settings.props;
   if (!props.ok()) {
     log::Print("Error opening properties file: " + props.error().text +
                ", will use default service URL " + kDefaultServiceURL);
@@ -85,7 +106,7 @@ std::string GetCloudServiceURL(const std::string& path) {
   const std::string key = "cloud.service-url";
   settings::LookupResult url = props->Lookup(key);
   if (url.found) return url.value;
-  log::Print("Unable to find property " + key + " in file " + path +
+  log::Print("Unable to find property " + key + " in file " + settings.path +
              ", will use default service URL: " + kDefaultServiceURL);
   return kDefaultServiceURL;
 }
@@ -100,9 +121,9 @@ struct ProxySettings {
 // a file that cannot be loaded (GetCloudServiceURL has said so) or an
 // absent key gives the default. A value other than the two accepted ones
 // is an error, which ends the run before any request.
-Result<ProxySettings> GetProxySettings(const std::string& path) {
+Result<ProxySettings> GetProxySettings(const SettingsFile& settings) {
   ProxySettings chosen;
-  Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
+  const Result<settings::SettingsMap>& props = settings.props;
   if (!props.ok()) return chosen;
   // Whether key holds other; an error when it holds neither value.
   const auto read = [&](const std::string& key, const std::string& usual, const std::string& other,
@@ -111,7 +132,8 @@ Result<ProxySettings> GetProxySettings(const std::string& path) {
     chose_other = value.found && value.value == other;
     if (!value.found || value.value == usual || chose_other) return {};
     return Error{"Error: invalid value " + Quote(value.value) + " for property " + key +
-                 " in file " + path + ", accepted values: " + usual + ", " + other};
+                     " in file " + settings.path + ", accepted values: " + usual + ", " + other,
+                 Cause::kLocal};
   };
   if (Status s = read("proxy.source", "environment", "system", chosen.system); !s.ok()) {
     return s.error();
@@ -134,16 +156,24 @@ bool StandsAlone(const std::string& path) {
 // The API key of the run. -key on the command line, even empty, is used as
 // it is; without it, the file that the optional key cloud.api-key-file
 // names (relative to dir) holds the key. Without either the key is empty,
-// as it always was. The key itself is never logged.
-Result<std::string> GetAPIKey(const std::string& path, const std::string& dir,
+// as it always was. A settings file that is there but does not load may
+// name a key file the run cannot see: without -key the run stops rather
+// than go on with no key. The key itself is never logged.
+Result<std::string> GetAPIKey(const SettingsFile& settings, const std::string& dir,
                               const options::Options& opts) {
-  Result<settings::SettingsMap> props = settings::LoadSettingsFile(path);
-  if (!props.ok()) return opts.key;
+  if (!settings.props.ok()) {
+    if (!settings.present || opts.key_given) return opts.key;
+    return Error{"Error: the API key file could not be read because the settings file " +
+                     settings.path + " has an error",
+                 Cause::kLocal};
+  }
   const std::string key = "cloud.api-key-file";
-  const settings::LookupResult named = props->Lookup(key);
+  const settings::LookupResult named = settings.props->Lookup(key);
   if (!named.found) return opts.key;
   if (named.value.empty()) {
-    return Error{"Error: empty value for property " + key + " in file " + path};
+    if (opts.key_given) return opts.key;  // -key wins; no file is named
+    return Error{"Error: empty value for property " + key + " in file " + settings.path,
+                 Cause::kLocal};
   }
   const std::string file =
       StandsAlone(named.value) ? named.value : platform::JoinPath(dir, named.value);
@@ -151,12 +181,18 @@ Result<std::string> GetAPIKey(const std::string& path, const std::string& dir,
     log::Print("Using the API key given with -key; the API key file " + file + " was not read");
     return opts.key;
   }
+  // "${VAR}/api-key" with VAR unset would name a file at the root.
+  if (!named.empty_variable.empty()) {
+    return Error{"Error: environment variable " + named.empty_variable + " used by property " +
+                     key + " in file " + settings.path + " is not set or empty",
+                 Cause::kLocal};
+  }
   // The settings file says where the key goes: no one else may change it.
-  if (Status s = access::CheckSettingsAccess(path, dir); !s.ok()) {
-    return Error{"Error reading API key file: " + s.error().text};
+  if (Status s = access::CheckSettingsAccess(settings.path, dir); !s.ok()) {
+    return Error{"Error reading API key file: " + s.error().text, Cause::kLocal};
   }
   Result<std::string> read = keyfile::ReadKeyFile(file);
-  if (!read.ok()) return Error{"Error reading API key file: " + read.error().text};
+  if (!read.ok()) return Error{"Error reading API key file: " + read.error().text, Cause::kLocal};
   log::Print("Using the API key from file " + file);
   return read;
 }
@@ -179,7 +215,7 @@ sysproxy::DecisionLog LogProxyDecisions() {
 Status uploadToVQT(http::Client& client, const vqt::UploadDetails& details,
                    const std::string& input_path, bool /*verify*/) {
   Result<std::uint64_t> size = platform::FileSize(input_path);
-  if (!size.ok()) return size.error();
+  if (!size.ok()) return Error{size.error().text, Cause::kLocal};
   return vqt::UploadFile(client, details, input_path, std::to_string(size.value()),
                          kStorageStallLimit);
 }
@@ -189,7 +225,9 @@ Status uploadToVQT(http::Client& client, const vqt::UploadDetails& details,
 Status Deliver(const std::string& program, const options::Options& opts) {
   Result<std::string> dir =
       platform::AbsolutePath(platform::DirectoryPart(program, platform::kNativePathFlavor));
-  if (!dir.ok()) return Error{"Unable to determine binary directory: " + dir.error().text};
+  if (!dir.ok()) {
+    return Error{"Unable to determine binary directory: " + dir.error().text, Cause::kLocal};
+  }
   log::Print("Directory of binary: " + dir.value());
 
   Result<SiteIdentity> id = GetVQTID(platform::JoinPath(dir.value(), "vqt-uk.id"));
@@ -197,14 +235,15 @@ Status Deliver(const std::string& program, const options::Options& opts) {
 
   Result<platform::Buffer> metadata = platform::ReadFile(opts.metadata);
   if (!metadata.ok()) {
-    return Error{"Error reading metadata file " + opts.metadata + ": " + metadata.error().text};
+    return Error{"Error reading metadata file " + opts.metadata + ": " + metadata.error().text,
+                 Cause::kLocal};
   }
 
-  const std::string settings_path = platform::JoinPath(dir.value(), "ostrelay.properties");
-  const std::string service_url = GetCloudServiceURL(settings_path);
-  const Result<ProxySettings> proxy_settings = GetProxySettings(settings_path);
+  const SettingsFile settings = LoadSettings(dir.value());
+  const std::string service_url = GetCloudServiceURL(settings);
+  const Result<ProxySettings> proxy_settings = GetProxySettings(settings);
   if (!proxy_settings.ok()) return proxy_settings.error();
-  const Result<std::string> api_key = GetAPIKey(settings_path, dir.value(), opts);
+  const Result<std::string> api_key = GetAPIKey(settings, dir.value(), opts);
   if (!api_key.ok()) return api_key.error();
 
   // The one HTTP client of the run; it reads the proxy settings now.
@@ -223,31 +262,38 @@ Status Deliver(const std::string& program, const options::Options& opts) {
       auth::CreateJob(client, service_url, id->SegmentID, id->CustomerID, id->Postcode,
                       api_key.value(), metadata->view(), kJobStallLimit);
   if (!details.ok()) {
-    return Error{"Error getting upload details from cloud service: " + details.error().text};
+    return Prefixed("Error getting upload details from cloud service: ", details.error());
   }
 
   if (Status s = uploadToVQT(client, details.value(), opts.input, opts.verify); !s.ok()) {
-    return Error{"Error uploading to VQT: " + s.error().text};
+    return Prefixed("Error uploading to VQT: ", s.error());
   }
   log::Print("Successfully uploaded file " + opts.input + " to VQT UK");
   return {};
 }
 
-int Run(int argc, char** argv) {
+// How a run ends: its exit status and the class of its outcome.
+struct Outcome {
+  int status = 0;
+  Cause cause = Cause::kNone;
+};
+
+Outcome Run(int argc, char** argv) {
   const std::vector<std::string> args = platform::Arguments(argc, argv);
   const std::string program = args.empty() ? std::string() : args[0];
   const options::ParseResult parsed =
       options::Parse(program, std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
   if (parsed.exit_text) {
     platform::WriteStderr(*parsed.exit_text);
-    return parsed.exit_status;
+    // Status 1 here means memory ran out, not a mistake in the command line.
+    return {parsed.exit_status, parsed.exit_status == 2 ? Cause::kUsage : Cause::kOther};
   }
   // The one place a failed step is reported.
   if (Status s = Deliver(program, parsed.options); !s.ok()) {
     log::Print(s.error().text);
-    return 1;
+    return {1, s.error().cause};
   }
-  return 0;
+  return {0, Cause::kNone};
 }
 
 }  // namespace
@@ -257,9 +303,12 @@ int main(int argc, char** argv) {
   ostrelay::platform::PrepareProcess();
   // Last resort: the steps report their own; this catches the rest. The
   // line is printed from static text, which needs no memory.
-  return ostrelay::CatchOutOfMemory([&] { return ostrelay::Run(argc, argv); },
-                                    [] {
-                                      ostrelay::log::Print("Error: out of memory");
-                                      return 1;
-                                    });
+  const ostrelay::Outcome outcome =
+      ostrelay::CatchOutOfMemory([&] { return ostrelay::Run(argc, argv); },
+                                 [] {
+                                   ostrelay::log::Print("Error: out of memory");
+                                   return ostrelay::Outcome{1, ostrelay::Cause::kOther};
+                                 });
+  ostrelay::HandOverCause(outcome.cause);
+  return outcome.status;
 }

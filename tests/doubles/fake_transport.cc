@@ -23,7 +23,7 @@ Result<Reply> FakeTransport::Exchange(const WireRequest& request, const BodySink
     replies.pop_front();
   }
   if (canned.out_of_memory) throw std::bad_alloc();
-  if (canned.error) return Error{*canned.error};
+  if (canned.error) return Error{*canned.error, canned.error_class};
   if (IsFinal(canned.status, canned.location)) {
     Delivery delivery;
     const std::string_view body = canned.body;

@@ -29,6 +29,7 @@ class FakeTransport final : public Transport {
     std::size_t piece = 1024;  // bytes per sink call
     std::optional<std::string> body_error{};
     std::optional<std::string> error{};  // the exchange fails with this cause
+    Cause error_class = Cause::kOther;   // and this class
     bool out_of_memory = false;          // the exchange throws std::bad_alloc
   };
   // What the sink made of a final reply's body.

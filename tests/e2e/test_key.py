@@ -115,6 +115,18 @@ class Delivery(unittest.TestCase):
                     "received 500 response from VQT service, but expected 200"])
                 self.assertEqual(server.raw_requests(), [job_request(server.port, b"{}", key=given)])
 
+    def test_key_flag_wins_over_an_empty_key_file_value(self):
+        """cloud.api-key-file= names no file: -key is used, with no line about
+        a file."""
+        server = Server(self)  # answers 500
+        site = self.site(server.base, "")
+        run = site.run("-metadata", "m.json", "-input", "in.bin", "-key", API_KEY)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.log, identity_lines(site.dir) + [
+            "Error getting upload details from cloud service: "
+            "received 500 response from VQT service, but expected 200"])
+        self.assertEqual(server.raw_requests(), [job_request(server.port, b"{}", key=API_KEY)])
+
     def test_systemd_credential(self):
         """${CREDENTIALS_DIRECTORY}/api-key as systemd's LoadCredential= makes
         it: mode 0400 with an ACL that lets the service's user read, which
@@ -200,16 +212,28 @@ class Refusals(unittest.TestCase):
                 self.assertNotIn(API_KEY, run.stderr)
 
     def test_devices_and_empty_names(self):
+        """Each case: the property's value, the environment, and the line. A
+        variable that is unset or empty would move the path (to the root,
+        for "${VAR}/api-key"), so the value is refused, naming it."""
+        unset = ("Error: environment variable %s used by property cloud.api-key-file in file "
+                 "{dir}/ostrelay.properties is not set or empty")
         cases = [
-            ("/dev/zero", REFUSED + "/dev/zero: it is not a regular file"),
-            ("", "Error: empty value for property cloud.api-key-file in file {dir}/ostrelay.properties"),
+            ("/dev/zero", {}, REFUSED + "/dev/zero: it is not a regular file"),
+            ("", {}, "Error: empty value for property cloud.api-key-file in file "
+                     "{dir}/ostrelay.properties"),
+            ("${OSTRELAY_TEST_UNSET}/api-key", {}, unset % "OSTRELAY_TEST_UNSET"),
+            ("${OSTRELAY_TEST_DIR}/${OSTRELAY_TEST_EMPTY}/api-key",
+             {"OSTRELAY_TEST_DIR": "/nonexistent", "OSTRELAY_TEST_EMPTY": ""},
+             unset % "OSTRELAY_TEST_EMPTY"),
+            ("${OSTRELAY_TEST_DIR}/api-key", {"OSTRELAY_TEST_DIR": "/nonexistent"},
+             REFUSED + "open /nonexistent/api-key: No such file or directory"),
         ]
-        for value, line in cases:
+        for value, env, line in cases:
             with self.subTest(value=value):
                 guard = Server(self)
                 site = Site(self, settings=properties(guard.base, value))
                 site.write("m.json", "{}")
-                run = site.run("-metadata", "m.json", timeout=10)
+                run = site.run("-metadata", "m.json", timeout=10, env=env)
                 self.assertEqual(run.status, 1, run)
                 self.assertEqual(run.log, identity_lines(site.dir) + [line.replace("{dir}", site.dir)])
                 self.assertEqual(guard.requests, [])

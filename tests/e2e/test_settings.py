@@ -6,6 +6,7 @@ therefore pass an API key holding a control character, which makes the job
 request fail before anything is sent; as a second guard the proxy variables
 point at a loopback recorder, which must receive nothing."""
 
+import os
 import unittest
 
 from support.binary import Site, identity_lines
@@ -54,6 +55,49 @@ class Fallback(unittest.TestCase):
                 self.assertIn("Authorization", log[5])
                 self.assertNotIn(BAD_KEY, run.stderr)
                 self.assertEqual(guard.requests, [])
+
+
+class SettingsThatDoNotLoad(unittest.TestCase):
+    def test_a_run_without_key_stops_before_any_request(self):
+        """A settings file that is there but does not load may name the key
+        file: without -key the run logs the fallback line and stops, status 1,
+        nothing sent. No settings file at all goes on to the default service
+        as before (here into the guard proxy). Each case: the file (None: none;
+        "dir": a folder of that name), and whether the run stops."""
+        stop = ("Error: the API key file could not be read because the settings file "
+                "{dir}/ostrelay.properties has an error")
+        cases = [
+            ("cloud.service-url=http://127.0.0.1:1\n"
+             "cloud.api-key-file=${CREDENTIALS_DIRECTORY/api-key\n", True),
+            ("cloud.api-key-file=${cloud.api-key-file}\n", True),
+            ("=v\n", True),
+            ("dir", True),
+            (None, False),
+        ]
+        for settings, stops in cases:
+            with self.subTest(settings=settings):
+                guard = Server(self)
+                site = Site(self, settings=None if settings == "dir" else settings)
+                if settings == "dir":
+                    os.mkdir(site.path("ostrelay.properties"))
+                site.write("m.json", "{}")
+                env = {"HTTPS_PROXY": guard.base, "HTTP_PROXY": guard.base}
+                run = site.run("-metadata", "m.json", env=env)
+                self.assertEqual(run.status, 1, run)
+                log = run.log
+                self.assertEqual(log[:4], identity_lines(site.dir))
+                self.assertEqual(len(log), 6, run)
+                self.assertTrue(log[4].startswith("Error opening properties file: "), log[4])
+                self.assertTrue(log[4].endswith(", will use default service URL " +
+                                                DEFAULT_SERVICE_URL), log[4])
+                if stops:
+                    self.assertEqual(log[5], stop.replace("{dir}", site.dir))
+                    self.assertEqual(guard.requests, [])
+                else:
+                    self.assertTrue(
+                        log[5].startswith("Error getting upload details from cloud service: "),
+                        log[5])
+                    self.assertEqual(len(guard.requests), 1)
 
 
 class ServiceAddress(unittest.TestCase):

@@ -54,6 +54,7 @@ bool EqualFold(std::string_view a, std::string_view b) { return Upper(a) == Uppe
 
 std::vector<std::string> Schemes(const std::vector<Challenge>& challenges, bool upper = false) {
   std::vector<std::string> schemes;
+  schemes.reserve(challenges.size());
   for (const Challenge& c : challenges) schemes.push_back(upper ? Upper(c.scheme) : c.scheme);
   return schemes;
 }

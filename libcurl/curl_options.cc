@@ -2,13 +2,15 @@
 
 #include <chrono>
 
+#include "libcurl/setup_clock.h"
+
 namespace ostrelay::http {
 namespace {
 
 // Time limits and connections. libcurl has no limit for resolving and TCP
 // alone: its connect timeout runs from the start of the transfer until the
 // connection is ready for the request, so it covers resolving, TCP, a
-// proxy's handshake and TLS together. It is set to kSetupLimit (30 s), the
+// proxy's handshake and TLS together. It is set to kSetupBound (30 s), the
 // limit for resolving and TCP; the transfer engine holds the TLS handshake
 // to its own limit, and set-up as a whole to the same 30 s by its own clock
 // where libcurl does not look at its timeout (curl_transport.cc). A name
@@ -20,7 +22,7 @@ namespace {
 // last use (libcurl closes older ones when it next looks at the pool). A
 // limit of idle connections per host cannot be set in libcurl; with one
 // transfer at a time, at most one connection per host is busy anyway.
-constexpr long kConnectTimeoutMs = std::chrono::milliseconds(kSetupLimit).count();
+constexpr long kConnectTimeoutMs = std::chrono::milliseconds(kSetupBound).count();
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kHappyEyeballsMs = 300;
 constexpr long kMaxIdleSeconds = 90;

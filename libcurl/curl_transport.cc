@@ -37,7 +37,7 @@ constexpr int kProxyAuthRequired = 407;
 // received; the clock starts when the connection is ready, so set-up keeps
 // its own limits.
 //
-// Set-up as a whole is held to kSetupLimit (setup_clock.h), and a proxy's
+// Set-up as a whole is held to kSetupBound (setup_clock.h), and a proxy's
 // refusals of CONNECT to their bounds (proxy_replies.h).
 //
 // Ignored bodies (see Transport::Exchange): the loop stops as soon as the
@@ -50,7 +50,12 @@ constexpr int kProxyAuthRequired = 407;
 // TRACE, PUT, DELETE). A POST or PATCH (a second job, a second append) is
 // not sent again: the pre-request callback refuses the new connection and
 // the request fails with the first one's cause.
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// The build may give the handshake bound in whole seconds (the short-limit
+// test build does).
+#ifndef OSTRELAY_HANDSHAKE_SECONDS
+#define OSTRELAY_HANDSHAKE_SECONDS 10
+#endif
+constexpr auto kHandshakeTimeout = std::chrono::seconds(OSTRELAY_HANDSHAKE_SECONDS);
 // How often the loop looks at a connection being set up. libcurl notices a
 // refused connection attempt to a name's next address only when next
 // asked, not by the attempt's socket; looking this often tries a long list
@@ -254,7 +259,7 @@ Ending Run(CURLM* multi, CURL* easy, HandshakeWatch& watch, Transfer& transfer,
     };
     if (mc == CURLM_OK && !transfer.connected) {
       if (SetupOverrun(transfer, now)) break;
-      limit_wait(transfer.start + kSetupLimit);
+      limit_wait(transfer.start + kSetupBound);
       wait_ms = std::min(wait_ms, kSetupPollMs);
     }
     curl_off_t sending = 0;  // 0 until the connection is set up and the request starts

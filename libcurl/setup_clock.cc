@@ -23,7 +23,7 @@ long ProxyAnswer(CURL* easy) {
 }
 
 bool SetupOverrun(Transfer& t, Clock::time_point now) {
-  if (t.connected || now < t.start + kSetupLimit) return false;
+  if (t.connected || now < t.start + kSetupBound) return false;
   if (!t.setup_cut) t.setup_cut = SetupCut(t, now);
   return true;
 }

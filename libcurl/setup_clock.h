@@ -1,16 +1,27 @@
 // Connection set-up (resolving, TCP, a proxy's CONNECT exchange or SOCKS,
-// TLS) as a whole is held to kSetupLimit by the program's own clock, from
+// TLS) as a whole is held to kSetupBound by the program's own clock, from
 // the start of the exchange until the connection is ready: libcurl's
 // connect timeout is not checked while it reads a proxy's reply to
 // CONNECT, which may never end. The transfer loop checks the clock between
 // libcurl's steps, and the progress callback within them.
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "http/transport.h"
 #include "libcurl/transfer.h"
 
 namespace ostrelay::http {
+
+// The set-up bound this library holds to: kSetupLimit, unless the build
+// gives another in whole seconds (OSTRELAY_SETUP_SECONDS; the short-limit
+// test build does, so that its suites see the bound in seconds).
+#ifdef OSTRELAY_SETUP_SECONDS
+inline constexpr std::chrono::seconds kSetupBound{OSTRELAY_SETUP_SECONDS};
+#else
+inline constexpr std::chrono::seconds kSetupBound = kSetupLimit;
+#endif
 
 // The proxy's answer to CONNECT; 0 until one came.
 long ProxyAnswer(CURL* easy);

@@ -67,8 +67,9 @@ struct Shared {
   Outcome outcome;
 };
 
-void RunAutomatic(std::shared_ptr<Shared> shared, std::wstring address, DWORD flags,
-                  std::wstring script) {
+// Runs on a detached thread, which owns the arguments until this returns.
+void RunAutomatic(const std::shared_ptr<Shared>& shared, const std::wstring& address, DWORD flags,
+                  const std::wstring& script) {
   Outcome outcome;
   HINTERNET session = WinHttpOpen(L"ostrelay", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);

@@ -3,9 +3,10 @@
 Replies whose bodies nobody reads (the create, append and flush answers)
 end their request once their head is in: a body that never ends, a gzip
 bomb, or one that stalls after a 200 flush cost nothing. Connection set-up
-is held to its 30 s bound whatever the peer does: a proxy whose refusal
-of CONNECT never ends, a name server that never answers. Causes say what
-happened: a head too large, a name whose addresses all refuse.
+is held to its bound whatever the peer does: a proxy whose refusal of
+CONNECT never ends, a name server that never answers; a TLS handshake to
+its own. Causes say what happened: a head too large, a name whose
+addresses all refuse.
 
 Each run ends within its bound plus a second, with one final line, and
 with its peak memory small. Name lookups run in a private mount namespace
@@ -27,14 +28,18 @@ import unittest
 
 from support.binary import Run, child_env, identity_lines
 from support.messages import reply
-from support.server import LoopbackServer, Silent, Stream, free_port
+from support.server import LoopbackServer, Silent, SilentServer, Stream, free_port
 
 from faultkit import JOB_ERROR, SUCCEEDS, Fails, Kit, World, sweep
 from test_limits import MEMORY_BOUND, gzip_bomb, sanitized
 
 IGNORED_LIMIT = 2 << 10  # bytes of an ignored body the client reads at most
-SETUP = 30  # seconds: the bound on connection set-up
-STALL = 2  # seconds: the stall bound of the short-limits build
+# The bounds of the short-limits build (cmd/ostrelay and libcurl/
+# CMakeLists.txt), in seconds; the program's own are 30 s for set-up and
+# 10 s for a TLS handshake.
+SETUP = 5  # connection set-up: resolving, TCP, a proxy, TLS
+HANDSHAKE = 3  # a TLS handshake
+STALL = 2  # a job or storage request without a byte moving
 SILENT_NAME_SERVER = "127.0.0.77"  # a loopback address of the test's own
 
 
@@ -311,6 +316,19 @@ SETUP_BOUND = [
 ]
 
 
+def silent_tls_peer(world):
+    """The job service over https on a peer that takes the connection and
+    never answers the client's hello."""
+    world.job.scheme = "https"
+    world.job.public_port = SilentServer(world.test).port
+
+
+SETUP_BOUND.append(
+    Case("TLS peer never answers the hello", silent_tls_peer,
+         Fails("job", 'Post "{job}": net/http: TLS handshake timeout'), HANDSHAKE,
+         lambda world, run, test: test.assertGreater(run.elapsed, HANDSHAKE - 0.5)))
+
+
 def named(name):
     """The job service reached by a name that only the namespace resolves."""
     def setup(world):
@@ -335,14 +353,17 @@ def job_port_closed(world):
     world.job.public_port = free_port()
 
 
+# Cut at the set-up bound: SETUP seconds and a few milliseconds.
+RESOLVING_TIMED_OUT = r'Post "{job}": Resolving timed out after %d\d\d\d milliseconds' % SETUP
+
 NAME_LOOKUPS = [
     Case("name server never answers (timeout:20 attempts:2)",
          named("silent.ostrelay.test"),
-         Fails("job", r'Post "{job}": Resolving timed out after 3\d\d\d\d milliseconds'), SETUP,
+         Fails("job", RESOLVING_TIMED_OUT), SETUP,
          namespace=silent_resolver("timeout:20 attempts:2")),
     Case("name server never answers (timeout:30 attempts:3)",
          named("silent.ostrelay.test"),
-         Fails("job", r'Post "{job}": Resolving timed out after 3\d\d\d\d milliseconds'), SETUP,
+         Fails("job", RESOLVING_TIMED_OUT), SETUP,
          namespace=silent_resolver("timeout:30 attempts:3")),
     # libcurl tries a name's addresses one after another; each refusal is
     # seen at once, so all forty are tried well within the set-up bound.

@@ -23,6 +23,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from support.standin import ROOT  # noqa: E402
+from support.winehelper import run as run_helper  # noqa: E402
 
 KIT = os.path.join(ROOT, "packaging", "windows")
 VERSION = "0.9.1"          # the first package
@@ -169,8 +170,10 @@ class Prefix:
         open after the program has ended."""
         env = dict(self.env, **(extra_env or {}))
         sink = subprocess.PIPE if output else subprocess.DEVNULL
-        return subprocess.run(args, env=env, cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
-                              stdout=sink, stderr=sink, timeout=RUN_TIMEOUT)
+        # Wine's own programs (reg, cmd, wineboot) are tried once more when
+        # they fail as Wine does under load (support.winehelper).
+        return run_helper(args, env=env, cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
+                          stdout=sink, stderr=sink, timeout=RUN_TIMEOUT)
 
     def drive_c(self, *parts):
         return os.path.join(self.dir, "drive_c", *parts)

@@ -14,7 +14,7 @@ import subprocess
 import unittest
 
 from winsupport import (RUN_TIMEOUT, IDENTITY_LINES, RecordingProxy, SilentServer, Site, launch,
-                        log_messages, wine_env, winpath)
+                        log_messages, run_helper, wine_env, winpath)
 from support.daemons import UPSTREAM  # noqa: E402
 from support.messages import reply  # noqa: E402
 from support.proxyauth import isolated, require_isolation  # noqa: E402
@@ -45,8 +45,8 @@ def connection_settings(magic, flags, proxy="", bypass="", script=""):
 
 
 def reg(*args):
-    done = subprocess.run(["wine", "reg", *args], env=wine_env(), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=RUN_TIMEOUT)
+    done = run_helper(["wine", "reg", *args], env=wine_env(), stdin=subprocess.DEVNULL,
+                      capture_output=True, timeout=RUN_TIMEOUT)
     return done.returncode
 
 

@@ -8,6 +8,9 @@ already exists, with `wineserver -p` running).
   Site          a temporary directory with a copy of the exe and its identity
                 file, and run() to start the copy under Wine with a command line
                 written exactly as a command interpreter would write it.
+  run_helper    subprocess.run for Wine's own programs (`wine reg ...`), tried
+                once more, saying so, when Wine fails as it does under load
+                (support.winehelper).
 
 Wine's message texts differ from those of Windows ("File not found." against
 "The system cannot find the file specified."), so system texts are matched
@@ -35,6 +38,7 @@ from support.identity import IDENTITY, IDENTITY_LINES  # noqa: E402
 from support.proxy import RecordingProxy  # noqa: E402
 from support.server import SilentServer, free_port  # noqa: E402
 from support.standin import ROOT, Standin  # noqa: E402
+from support.winehelper import run as run_helper  # noqa: E402,F401
 
 RUN_TIMEOUT = 90  # seconds for one run under Wine
 

@@ -86,5 +86,5 @@ UINT SitesFile(MSIHANDLE session) {
 }  // namespace ostrelay::msica
 
 extern "C" UINT __stdcall OstrelaySitesFile(MSIHANDLE session) {
-  return ostrelay::msica::SitesFile(session);
+  return ostrelay::msica::Guarded(session, ostrelay::msica::SitesFile);
 }

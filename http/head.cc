@@ -16,12 +16,14 @@ bool IsToken(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenByte);
 }
 
-bool IsValidValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(),
-                      [](char c) { return ascii::IsControl(c) && c != '\t'; });
-}
-
 }  // namespace
+
+std::size_t FirstInvalidValueByte(std::string_view value) {
+  const auto bad = std::find_if(value.begin(), value.end(),
+                                [](char c) { return ascii::IsControl(c) && c != '\t'; });
+  return bad == value.end() ? std::string_view::npos
+                            : static_cast<std::size_t>(bad - value.begin());
+}
 
 std::string CanonicalName(std::string_view name) {
   std::string out(name);
@@ -39,7 +41,7 @@ Status CheckFields(const std::vector<Field>& fields) {
     if (!IsToken(field.name)) {
       return Error{"net/http: invalid header field name " + Quote(CanonicalName(field.name))};
     }
-    if (!IsValidValue(field.value)) {
+    if (FirstInvalidValueByte(field.value) != std::string_view::npos) {
       return Error{"net/http: invalid header field value for " + Quote(CanonicalName(field.name))};
     }
   }

@@ -23,6 +23,11 @@ std::string CanonicalName(std::string_view name);
 // never repeats its value.
 Status CheckFields(const std::vector<Field>& fields);
 
+// The offset of the first byte that a field value may not hold (below 0x20
+// other than the tab, or 0x7F), or npos when there is none: the value rule
+// of CheckFields, for text that will travel in a field (the API key).
+std::size_t FirstInvalidValueByte(std::string_view value);
+
 // The same for the method, which must be a token.
 Status CheckMethod(std::string_view method);
 

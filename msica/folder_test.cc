@@ -115,6 +115,49 @@ TEST(TakeKeyArgumentTest, TakesTheKeyKeepsTheRest) {
   }
 }
 
+TEST(TaskXmlTest, TakesTheKeyKeepsEverythingElse) {
+  // As Task Scheduler gives a task that 0.1.0 registered, a quote in the
+  // key written as an entity.
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task><Principals><Principal "
+      "id=\"Author\"><UserId>S-1-5-20</UserId><LogonType>ServiceAccount</LogonType></Principal>"
+      "</Principals><Actions Context=\"Author\"><Exec><Command>\"C:\\Program "
+      "Files\\ostrelay\\ostrelay-task.cmd\"</Command><Arguments>";
+  const std::string tail =
+      "</Arguments><WorkingDirectory>C:\\x</WorkingDirectory></Exec></Actions></Task>\r\n";
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::optional<TaskXmlKey> want;
+  };
+  const Case cases[] = {
+      {"entities",
+       head + "-input &quot;C:\\a &amp; b.bin&quot; -key &quot;k&lt;3&apos;y&quot;" + tail,
+       TaskXmlKey{head + "-input &quot;C:\\a &amp; b.bin&quot;" + tail, "k<3'y"}},
+      {"character references", head + "-key &#107;&#x33;y -v" + tail,
+       TaskXmlKey{head + "-v" + tail, "k3y"}},
+      {"the second action carries it",
+       head + "-v" + "</Arguments></Exec><Exec><Arguments>-key k" + tail,
+       TaskXmlKey{head + "-v" + "</Arguments></Exec><Exec><Arguments>" + tail, "k"}},
+      {"no -key", head + "-input x" + tail, std::nullopt},
+      {"no arguments", "<Task><Actions><Exec><Command>x</Command></Exec></Actions></Task>",
+       std::nullopt},
+      {"not closed", "<Task><Arguments>-key k", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<TaskXmlKey> got = TakeKeyFromTaskXml(c.xml);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->xml, c.want->xml);
+    EXPECT_EQ(got->key, c.want->key);
+  }
+  EXPECT_EQ(ElementText(head + tail, "UserId"), "S-1-5-20");
+  EXPECT_EQ(ElementText(head + tail, "LogonType"), "ServiceAccount");
+  EXPECT_EQ(ElementText(head + tail, "GroupId"), std::nullopt);
+  EXPECT_EQ(ElementText("<a>x &amp;y &bogus; &#;</a>", "a"), "x &y &bogus; &#;");
+}
+
 TEST(RunGuardedTest, EveryExceptionEndsInOneLineAndTheFailure) {
   constexpr unsigned kFailure = 1603;
   struct Case {

@@ -18,6 +18,7 @@
 #include "msica/session.h"
 #include "msica/sites.h"
 #include "msica/task_key.h"
+#include "platform/platform.h"
 
 namespace ostrelay::msica {
 namespace {
@@ -37,10 +38,6 @@ class Com {
   T** out() { return &p_; }
   T* operator->() const { return p_; }
   T* get() const { return p_; }
-  void reset() {
-    if (p_ != nullptr) p_->Release();
-    p_ = nullptr;
-  }
 
  private:
   T* p_ = nullptr;
@@ -86,17 +83,43 @@ Error ComError(const std::string& what, HRESULT hr) {
   return Error{what + ": " + SystemText(static_cast<DWORD>(hr))};
 }
 
-// The registered task and its first Exec action that carries -key.
+// The registered task, its XML with the -key taken off, and the key.
 struct Task {
   Com<ITaskFolder> folder;
-  Com<ITaskDefinition> definition;
-  Com<IExecAction> exec;
-  TaskKey key;
+  TaskXmlKey taken;
 };
 
-// Finds the task and a -key among its actions' arguments: false when there
-// is no task or no -key.
-Result<bool> FindKey(Task& task) {
+enum class Found { kNoTask, kNoKey, kKey };
+
+// The task's file as Task Scheduler stores it (System32\Tasks\ostrelay,
+// UTF-16 with a byte-order mark), as UTF-8; empty when it cannot be read.
+// Read only when the XML that Task Scheduler gives has no Exec action, which
+// the task ostrelay always has: Wine's Task Scheduler gives its XML without
+// the actions.
+std::string StoredTaskXml() {
+  wchar_t system[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  Result<platform::Buffer> bytes =
+      platform::ReadFile(Narrow(std::wstring(system, n) + L"\\Tasks\\" + kTaskName));
+  if (!bytes.ok()) return {};
+  const std::string_view view = bytes->view();
+  if (view.size() >= 2 && view.substr(0, 2) == "\xFF\xFE") {
+    std::wstring wide((view.size() - 2) / 2, L'\0');
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(view[2 + 2 * i]) |
+                                     static_cast<unsigned char>(view[3 + 2 * i]) << 8);
+    }
+    std::string text = Narrow(wide);
+    Wipe(wide);
+    return text;
+  }
+  return std::string(view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view);
+}
+
+// Finds the task and a -key among its Exec actions' arguments, in the XML
+// that Task Scheduler gives for it.
+Result<Found> FindKey(Task& task) {
   Com<ITaskService> service;
   HRESULT hr = ::CoCreateInstance(__uuidof(TaskScheduler), nullptr, CLSCTX_INPROC_SERVER,
                                   __uuidof(ITaskService), reinterpret_cast<void**>(service.out()));
@@ -114,72 +137,50 @@ Result<bool> FindKey(Task& task) {
   hr = task.folder->GetTask(name.get(), registered.out());
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
       hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
-    return false;
+    return Found::kNoTask;
   }
   if (FAILED(hr)) return ComError("cannot read the task ostrelay", hr);
-  Com<IActionCollection> actions;
-  LONG count = 0;
-  if (FAILED(hr = registered->get_Definition(task.definition.out())) ||
-      FAILED(hr = task.definition->get_Actions(actions.out())) ||
-      FAILED(hr = actions->get_Count(&count))) {
-    return ComError("cannot read the task ostrelay's actions", hr);
+  Bstr xml;
+  if (hr = registered->get_Xml(xml.out()); FAILED(hr)) {
+    return ComError("cannot read the task ostrelay", hr);
   }
-  for (LONG i = 1; i <= count; ++i) {
-    Com<IAction> action;
-    if (FAILED(actions->get_Item(i, action.out()))) continue;
-    if (FAILED(action->QueryInterface(__uuidof(IExecAction),
-                                      reinterpret_cast<void**>(task.exec.out())))) {
-      continue;
-    }
-    Bstr arguments;
-    if (FAILED(task.exec->get_Arguments(arguments.out()))) continue;
-    std::string text = arguments.Text();
-    std::optional<TaskKey> key = TakeKeyArgument(text);
-    Wipe(text);
-    if (key) {
-      task.key = std::move(*key);
-      return true;
-    }
-    task.exec.reset();
-  }
-  return false;
+  std::string text = xml.Text();
+  if (text.find("<Exec>") == std::string::npos) text = StoredTaskXml();
+  std::optional<TaskXmlKey> taken = TakeKeyFromTaskXml(text);
+  Wipe(text);
+  if (!taken) return Found::kNoKey;
+  task.taken = std::move(*taken);
+  return Found::kKey;
 }
 
-// The account that the task runs as, as its principal names it; empty
-// when it cannot be read.
-std::string TaskAccount(const Task& task) {
-  Com<IPrincipal> principal;
-  Bstr user;
-  if (FAILED(task.definition->get_Principal(principal.out())) ||
-      FAILED(principal->get_UserId(user.out()))) {
-    return {};
-  }
-  return user.Text();
+// What the principal in the XML names: its account (empty for a group
+// principal) and its logon type.
+TASK_LOGON_TYPE LogonType(const std::string& xml) {
+  const std::optional<std::string> type = ElementText(xml, "LogonType");
+  if (!type) return ElementText(xml, "GroupId") ? TASK_LOGON_GROUP : TASK_LOGON_SERVICE_ACCOUNT;
+  if (*type == "Password") return TASK_LOGON_PASSWORD;
+  if (*type == "S4U") return TASK_LOGON_S4U;
+  if (*type == "InteractiveToken") return TASK_LOGON_INTERACTIVE_TOKEN;
+  if (*type == "InteractiveTokenOrPassword") return TASK_LOGON_INTERACTIVE_TOKEN_OR_PASSWORD;
+  return TASK_LOGON_SERVICE_ACCOUNT;
 }
 
-// The definition registered again with the arguments without -key: the
-// same trigger, principal, settings and other actions.
+// The task registered again from its own XML with only the arguments
+// changed: the same triggers, principal, settings and other actions.
 Status RegisterWithoutKey(Task& task) {
-  const Bstr arguments(Widen(task.key.arguments)), name(kTaskName);
-  HRESULT hr = task.exec->put_Arguments(arguments.get());
-  if (FAILED(hr)) return ComError("cannot change the task's arguments", hr);
-  Com<IPrincipal> principal;
-  TASK_LOGON_TYPE logon = TASK_LOGON_SERVICE_ACCOUNT;
-  Bstr user;
-  if (SUCCEEDED(task.definition->get_Principal(principal.out()))) {
-    principal->get_LogonType(&logon);
-    principal->get_UserId(user.out());
-  }
+  const Bstr xml(Widen(task.taken.xml)), name(kTaskName);
+  const Bstr user(Widen(ElementText(task.taken.xml, "UserId").value_or("")));
   VARIANT none, account;
   ::VariantInit(&none);
   ::VariantInit(&account);
-  if (user.get() != nullptr && ::SysStringLen(user.get()) > 0) {
+  if (::SysStringLen(user.get()) > 0) {
     account.vt = VT_BSTR;
     account.bstrVal = user.get();  // still owned by user
   }
   Com<IRegisteredTask> registered;
-  hr = task.folder->RegisterTaskDefinition(name.get(), task.definition.get(), TASK_CREATE_OR_UPDATE,
-                                           account, none, logon, none, registered.out());
+  const HRESULT hr =
+      task.folder->RegisterTask(name.get(), xml.get(), TASK_CREATE_OR_UPDATE, account, none,
+                                LogonType(task.taken.xml), none, registered.out());
   if (FAILED(hr)) return ComError("cannot register the task ostrelay again", hr);
   return {};
 }
@@ -195,11 +196,13 @@ UINT KeySources(MSIHANDLE session) {
                           GetProperty(session, L"SourceDir")));
   }
   Task task;
-  Result<bool> found = FindKey(task);
-  Wipe(task.key.key);
+  Result<Found> found = FindKey(task);
+  Wipe(task.taken.key);
   if (!found.ok()) {
     LogLine(session, found.error().text);
-  } else if (found.value()) {
+  } else if (found.value() == Found::kNoKey) {
+    LogLine(session, "the task ostrelay carries no -key");
+  } else if (found.value() == Found::kKey) {
     SetProperty(session, L"OSTRELAY_TASK_HAS_KEY", "1");
     LogLine(session, "the task ostrelay carries the API key on its command line (-key)");
   }
@@ -210,9 +213,9 @@ UINT MoveTaskKey(MSIHANDLE session) {
   std::string account = GetProperty(session, L"CustomActionData");
   const Apartment apartment;
   Task task;
-  Result<bool> found = FindKey(task);
-  if (!found.ok() || !found.value()) {
-    Wipe(task.key.key);
+  Result<Found> found = FindKey(task);
+  if (!found.ok() || found.value() != Found::kKey) {
+    Wipe(task.taken.key);
     LogLine(session, found.ok() ? "the task ostrelay carries no -key: nothing to move"
                                 : found.error().text + ": the API key was not moved");
     return ERROR_SUCCESS;
@@ -220,7 +223,7 @@ UINT MoveTaskKey(MSIHANDLE session) {
   Result<std::wstring> file = DataFile(L"api-key");
   Result<std::wstring> aside = DataFile(L"api-key.rollback");
   if (!file.ok() || !aside.ok()) {
-    Wipe(task.key.key);
+    Wipe(task.taken.key);
     return Fail(session, (file.ok() ? aside : file).error().text);
   }
   const std::string path = Narrow(file.value());
@@ -228,19 +231,19 @@ UINT MoveTaskKey(MSIHANDLE session) {
     LogLine(session, KeptLine(path, "the task's -key"));
   } else {
     // The account that runs the task reads the file.
-    const std::string runs_as = TaskAccount(task);
+    const std::string runs_as = ElementText(task.taken.xml, "UserId").value_or("");
     if (!runs_as.empty() && AccountSid(runs_as).ok()) account = runs_as;
     if (account.empty()) account = std::string(kDefaultAccount);
     const HANDLE marker = ::CreateFileW(aside->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (marker != INVALID_HANDLE_VALUE) ::CloseHandle(marker);
-    Status written = keyfile::WriteKeyFile(path, task.key.key, account);
-    Wipe(task.key.key);
+    Status written = keyfile::WriteKeyFile(path, task.taken.key, account);
+    Wipe(task.taken.key);
     if (!written.ok()) return Fail(session, written.error().text);
     LogLine(session, "moved the API key from the task's command line into " + path +
                          ", readable by " + account);
   }
-  Wipe(task.key.key);
+  Wipe(task.taken.key);
   if (Status s = RegisterWithoutKey(task); !s.ok()) {
     // The task keeps delivering with -key, which ostrelay prefers.
     LogLine(session, s.error().text + "; it keeps -key on its command line until it is " +

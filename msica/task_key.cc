@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/cmdline.h"
 #include "task/command_line.h"
 
@@ -29,24 +30,6 @@ std::optional<Span> FindElement(std::string_view xml, std::string_view name, std
   const std::size_t end = xml.find(close, begin);
   if (end == std::string_view::npos) return std::nullopt;
   return Span{begin, end};
-}
-
-void AppendUtf8(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // The five named entities and character references; anything else is
@@ -77,7 +60,7 @@ std::string Decode(std::string_view text) {
       char* stop = nullptr;
       const unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
       if (!digits.empty() && *stop == '\0' && code > 0 && code <= 0x10FFFF) {
-        AppendUtf8(out, code);
+        utf8::Append(out, static_cast<char32_t>(code));
         i = semicolon + 1;
         done = true;
       }

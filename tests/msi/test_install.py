@@ -1,7 +1,9 @@
 """The MSI under Wine's msiexec: an install with the site properties that the
 installed exe then delivers with, an upgrade (also from the MSI of an
-earlier commit), a repair and an uninstall that keep the site's files, the
-key file written from TASK_KEY and rolled back by a failed install, the
+earlier commit, whose task's -key moves into the key file), a repair and an
+uninstall that keep the site's files, the key file written from TASK_KEY or
+KEY_FILE, kept by later installs and repairs and rolled back by a failed
+install, no run without a key, the LastRun key, the install folder, the
 sites file, the values refused at install time, the scheduled task and the
 Event Log source of the task's launcher.
 
@@ -13,8 +15,13 @@ Windows does); its msiexec /f fails before it starts (the repair runs as
 REINSTALL=ALL); its schtasks stores only part of the task (no trigger,
 principal or action), so the filled XML itself is checked in test_script;
 it keeps no access lists and runs everything as one administrator, so the
-data folder's and the key file's protection and the task account's rights
-are not exercised (msica's own tests judge the access lists).
+data folder's, the install folder's, the LastRun key's and the key file's
+protection and the task account's rights are not exercised (msica's own
+tests judge the access lists); its Task Scheduler gives a task's XML
+without its actions and keeps none when a task is registered again, so the
+0.1.0 task is put in place as Windows stores it, and the arguments kept by
+the new registration are checked by msica's unit tests; its event log is
+not read here (the install log carries the same lines).
 """
 
 import json

@@ -24,7 +24,7 @@ auto RunGuarded(Action&& action, Log&& log, decltype(action()) failure) noexcept
   const auto say = [&log](const char* line) noexcept {
     try {
       log(line);
-    } catch (...) {  // NOLINT(bugprone-empty-catch): only the log line is lost
+    } catch (...) {  // Only the log line is lost.
     }
   };
   try {

@@ -178,6 +178,13 @@ void CheckFile(MSIHANDLE session, Manager& manager, const Result<std::vector<BYT
 }
 
 UINT CheckAccess(MSIHANDLE session) {
+  if (GetProperty(session, L"OSTRELAY_NO_KEY") == "1") {
+    Warn(session,
+         std::string("the task has no API key yet: run ostrelay-key import FILE (a file ") +
+             "that holds the key) as an administrator, or ostrelay-key set; until then " +
+             "every run fails" +
+             (GetProperty(session, L"TASK_RUN_NOW") == "1" ? "; the task was not started" : ""));
+  }
   std::string account = GetProperty(session, L"TASK_ACCOUNT");
   if (account.empty()) account = std::string(kDefaultAccount);
   const Result<std::vector<BYTE>> sid = AccountSid(account);
@@ -194,5 +201,5 @@ UINT CheckAccess(MSIHANDLE session) {
 }  // namespace ostrelay::msica
 
 extern "C" UINT __stdcall OstrelayCheckAccess(MSIHANDLE session) {
-  return ostrelay::msica::CheckAccess(session);
+  return ostrelay::msica::Guarded(session, ostrelay::msica::CheckAccess);
 }

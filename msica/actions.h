@@ -3,7 +3,9 @@
 // wires them; this comment is the contract between the DLL and the package.
 //
 // Every action logs its lines through the installer (they start with
-// "ostrelay: " and show in a verbose log, /l*v). Paths below are fixed:
+// "ostrelay: " and show in a verbose log, /l*v). No exception leaves an
+// export: one that is thrown (memory exhausted or any other) ends the
+// action with 1603 after one "ostrelay: " line in the log. Paths below are fixed:
 // DATA is %ProgramData%\ostrelay, found by the DLL (FOLDERID_ProgramData).
 // ACCOUNT is the task's account: "NT AUTHORITY\NETWORK SERVICE", a group
 // managed service account "DOMAIN\name$", or a SID "S-1-5-20"; empty means
@@ -24,18 +26,32 @@
 //   site's folder as it is); with empty data and no DATA, it is made for
 //   NETWORK SERVICE. DATA or DATA\logs being a link (a reparse point) fails
 //   the install. Idempotent. Fails (1603) with a message on a real failure.
+//   It also makes HKLM\SOFTWARE\VQT UK\ostrelay\LastRun (64-bit view),
+//   where the launcher records its runs, with LastRunKeySddl (folder.h) for
+//   ACCOUNT; with empty data an existing key is kept as it is and a missing
+//   one made for NETWORK SERVICE.
+// OstrelayInstallFolder: deferred, no impersonation, after CreateFolders
+//   and before InstallFiles. CustomActionData: "ACCOUNT;INSTALLDIR" (empty
+//   ACCOUNT: NETWORK SERVICE). Makes INSTALLDIR or resets it, wherever it
+//   is, to InstallFolderSddl (folder.h): owner Administrators, protected,
+//   SYSTEM and Administrators full control, Users and ACCOUNT read and
+//   execute; what it holds (one level) that is owned by neither SYSTEM,
+//   Administrators nor ACCOUNT gets its owner and access. A link (a
+//   junction or a symbolic link) in its place fails the install.
 //
 // OstrelayWriteKey: deferred, no impersonation. Mark its data hidden
-//   (type +8192) and list it in MsiHiddenProperties: it holds the key.
-//   CustomActionData: "ACCOUNT;KEY" (split at the first ";": an account
-//   name cannot hold one; the key is taken as it is, any character).
-//   Sequence after OstrelayDataFolder. Moves an existing DATA\api-key aside
-//   to DATA\api-key.rollback (or writes an empty api-key.rollback when there
-//   was none), then writes DATA\api-key (DPAPI machine scope, protected
-//   access list granting ACCOUNT read). Fails (1603) with a message that
-//   names the file and never the key.
+//   (type +8192) and list it in MsiHiddenProperties: it may hold the key.
+//   CustomActionData: "ACCOUNT;key;KEY" (TASK_KEY) or "ACCOUNT;file;PATH"
+//   (KEY_FILE, its full path; see SplitKeyData). Sequence after
+//   OstrelayDataFolder, and not for a repair. When DATA\api-key exists it
+//   is kept as it is and the log says so. Otherwise it writes an empty
+//   DATA\api-key.rollback (there was no file), reads the key (from PATH as
+//   SYSTEM: UTF-8 with or without a byte-order mark, or UTF-16 with one,
+//   one line, the rules of ostrelay-key) and writes DATA\api-key (DPAPI
+//   machine scope, protected access list granting ACCOUNT read). Fails
+//   (1603) with a message that names the file and never the key.
 // OstrelayKeyRollback: rollback, no impersonation; no data. Sequence it
-//   right before OstrelayWriteKey (same condition). Puts back what
+//   right before OstrelayWriteKey and OstrelayMoveTaskKey (same condition). Puts back what
 //   OstrelayWriteKey moved aside: an api-key.rollback with content replaces
 //   api-key; an empty one means there was no file, so api-key is removed.
 //   Without api-key.rollback it does nothing. Never fails.
@@ -48,6 +64,28 @@
 //   (not the removal of an old version during an upgrade): removes
 //   DATA\api-key and any api-key.rollback. A missing file is no error.
 //   Never fails.
+//
+// OstrelayRemoveLastRun: deferred, no impersonation; no data. For the
+//   uninstall, like OstrelayRemoveKey: removes the LastRun key and all it
+//   holds. Never fails.
+//
+// OstrelayKeySources: immediate, before CheckSiteValues, condition NOT
+//   REMOVE~="ALL". Sets OSTRELAY_KEY_FILE_FOUND=1 when DATA\api-key exists,
+//   OSTRELAY_TASK_HAS_KEY=1 when the registered task "ostrelay" carries
+//   -key in an Exec action's arguments (never the key itself), and
+//   OSTRELAY_KEY_FILE_PATH to KEY_FILE read as SITES_FILE is (relative to
+//   the MSI's folder). Never fails.
+// OstrelayMoveTaskKey: deferred, no impersonation, after OstrelayWriteKey
+//   and before RegisterTask; condition OSTRELAY_TASK_HAS_KEY on an install
+//   or upgrade. CustomActionData: ACCOUNT, used when the task's principal
+//   names no account that can be found. Takes -key VALUE off the task's
+//   arguments (task_key.h); writes DATA\api-key from VALUE for the task's
+//   account unless a key file exists (kept; as OstrelayWriteKey, with the
+//   same rollback marker), logging "moved the API key from the task's
+//   command line into FILE"; then registers the task again with the other
+//   arguments, trigger, principal and settings as they were. A task that
+//   cannot be registered again keeps -key (logged; ostrelay then uses -key).
+//   Fails (1603) only when the key file cannot be written.
 //
 // OstrelaySitesFile: immediate, in InstallExecuteSequence before
 //   CheckSiteValues (e.g. 800), condition SITES_FILE AND NOT REMOVE~="ALL".
@@ -84,7 +122,10 @@
 //   SERVICE, or when the domain cannot be asked, the SID with Everyone,
 //   Authenticated Users, Users and SERVICE). A file on a share (\\...) is
 //   not checked (its access is judged by the server, for the computer's
-//   account): one log line says so, no event.
+//   account): one log line says so, no event. With OSTRELAY_NO_KEY set (the
+//   task has no key source) it warns the same way, event 110: "the task has
+//   no API key yet: run ostrelay-key import ..." (condition: OSTRELAY_TASK
+//   OR OSTRELAY_NO_KEY).
 #pragma once
 
 #ifdef _WIN32
@@ -102,5 +143,9 @@ __declspec(dllexport) UINT __stdcall OstrelayKeyCommit(MSIHANDLE session);
 __declspec(dllexport) UINT __stdcall OstrelayRemoveKey(MSIHANDLE session);
 __declspec(dllexport) UINT __stdcall OstrelaySitesFile(MSIHANDLE session);
 __declspec(dllexport) UINT __stdcall OstrelayCheckAccess(MSIHANDLE session);
+__declspec(dllexport) UINT __stdcall OstrelayInstallFolder(MSIHANDLE session);
+__declspec(dllexport) UINT __stdcall OstrelayKeySources(MSIHANDLE session);
+__declspec(dllexport) UINT __stdcall OstrelayMoveTaskKey(MSIHANDLE session);
+__declspec(dllexport) UINT __stdcall OstrelayRemoveLastRun(MSIHANDLE session);
 }
 #endif

@@ -3,7 +3,7 @@
 #
 #   cmake -DOBJDUMP=objdump -DDLL=ostrelay-msica.dll -P check-imports.cmake
 cmake_minimum_required(VERSION 3.20)
-set(allowed kernel32.dll advapi32.dll msi.dll authz.dll shell32.dll ole32.dll msvcrt.dll
+set(allowed kernel32.dll advapi32.dll msi.dll authz.dll shell32.dll ole32.dll oleaut32.dll msvcrt.dll
             user32.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

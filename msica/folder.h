@@ -1,7 +1,8 @@
-// What the data folder's custom actions decide, kept apart from the
-// Windows calls so that it is tested everywhere: the security descriptors
-// of %ProgramData%\ostrelay and its logs folder, and the layout of the key
-// action's CustomActionData.
+// What the folder and key actions decide, kept apart from the Windows
+// calls so that it is tested everywhere: the security descriptors of
+// %ProgramData%\ostrelay and its logs folder, of the install folder and of
+// the LastRun registry key, and the layout of the key action's
+// CustomActionData.
 #pragma once
 
 #include <string>
@@ -23,12 +24,28 @@ inline constexpr std::string_view kDefaultAccount = "NT AUTHORITY\\NETWORK SERVI
 Result<std::string> DataFolderSddl(std::string_view account_sid);
 Result<std::string> LogsFolderSddl(std::string_view account_sid);
 
-// The key action's CustomActionData, "ACCOUNT;KEY", split at the first
-// ";" (no account name holds one; the key may). Without a ";" the data is
+// The install folder's descriptor, before the task account's entry: owner
+// Administrators; a protected access list giving SYSTEM and Administrators
+// full control and Users read and execute, inherited by what is made
+// inside. InstallFolderSddl adds the account's read and execute.
+inline constexpr std::string_view kInstallFolderSddlBase =
+    "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+Result<std::string> InstallFolderSddl(std::string_view account_sid);
+
+// HKLM\SOFTWARE\VQT UK\ostrelay\LastRun's descriptor: SYSTEM and
+// Administrators full control, Users read, the account read, set value and
+// create subkey (0x2001f), each inherited by subkeys.
+Result<std::string> LastRunKeySddl(std::string_view account_sid);
+
+// The key action's CustomActionData, "ACCOUNT;SOURCE;VALUE": SOURCE "key"
+// (VALUE is the key, TASK_KEY) or "file" (VALUE is the full path of the
+// file that holds it, from KEY_FILE). Split at the first two ";" (no
+// account name holds one; the key and the path may). Anything else is
 // malformed: the error says so and holds none of the data.
 struct KeyData {
   std::string account;
-  std::string key;
+  bool from_file = false;
+  std::string value;
 };
 Result<KeyData> SplitKeyData(std::string_view data);
 

@@ -13,6 +13,7 @@
 
 #include "msica/actions.h"
 #include "msica/folder.h"
+#include "msica/lastrun.h"
 #include "msica/session.h"
 
 namespace ostrelay::msica {
@@ -179,6 +180,19 @@ std::vector<BYTE> WellKnown(WELL_KNOWN_SID_TYPE type) {
   return sid;
 }
 
+// The owners that ResetEntries leaves alone: SYSTEM, Administrators and
+// the account.
+struct Owners {
+  explicit Owners(std::vector<BYTE>& account)
+      : system(WellKnown(WinLocalSystemSid)), admins(WellKnown(WinBuiltinAdministratorsSid)) {
+    sids.push_back(account.data());
+    if (!system.empty()) sids.push_back(system.data());
+    if (!admins.empty()) sids.push_back(admins.data());
+  }
+  std::vector<BYTE> system, admins;
+  std::vector<PSID> sids;
+};
+
 UINT DataFolderAction(MSIHANDLE session) {
   std::string account = GetProperty(session, L"CustomActionData");
   Result<std::wstring> folder = DataFolder();
@@ -187,6 +201,13 @@ UINT DataFolderAction(MSIHANDLE session) {
   const bool existed = Exists(folder.value());
   if (account.empty() && existed) {
     LogLine(session, Narrow(folder.value()) + " is kept as it is (no task account given)");
+    // The launcher's record of its runs, for NETWORK SERVICE when missing.
+    Result<std::vector<BYTE>> sid = AccountSid(std::string(kDefaultAccount));
+    if (!sid.ok()) return Fail(session, sid.error().text);
+    Privileges privileges;
+    if (Status s = SecureLastRunKey(SidText(sid.value().data()), true); !s.ok()) {
+      return Fail(session, s.error().text);
+    }
     return ERROR_SUCCESS;
   }
   if (account.empty()) account = std::string(kDefaultAccount);
@@ -210,17 +231,45 @@ UINT DataFolderAction(MSIHANDLE session) {
   if (Status s = SecureFolder(logs, *logs_sd.value()); !s.ok())
     return Fail(session, s.error().text);
   if (existed) {
-    std::vector<BYTE> system = WellKnown(WinLocalSystemSid);
-    std::vector<BYTE> admins = WellKnown(WinBuiltinAdministratorsSid);
-    std::vector<PSID> owners = {sid.value().data()};
-    if (!system.empty()) owners.push_back(system.data());
-    if (!admins.empty()) owners.push_back(admins.data());
-    ResetEntries(session, folder.value(), *folder_sd.value(), owners);
-    ResetEntries(session, logs, *logs_sd.value(), owners);
+    const Owners owners(sid.value());
+    ResetEntries(session, folder.value(), *folder_sd.value(), owners.sids);
+    ResetEntries(session, logs, *logs_sd.value(), owners.sids);
   }
   LogLine(session, Narrow(folder.value()) + (existed ? " reset" : " made") +
                        ": owned by Administrators; SYSTEM and Administrators full control, " +
                        account + " read, and modify on its logs folder");
+  if (Status s = SecureLastRunKey(sid_text, false); !s.ok()) return Fail(session, s.error().text);
+  LogLine(session, "HKLM\\SOFTWARE\\VQT UK\\ostrelay\\LastRun: SYSTEM and Administrators full " +
+                       std::string("control, Users read, ") + account + " read and write");
+  return ERROR_SUCCESS;
+}
+
+// CustomActionData "ACCOUNT;INSTALLDIR": the install folder made or reset
+// to InstallFolderSddl, what it holds (one level) owned by others given the
+// folder's owner and access, a link in its place refused.
+UINT InstallFolderAction(MSIHANDLE session) {
+  const std::string data = GetProperty(session, L"CustomActionData");
+  const std::size_t split = data.find(';');
+  std::string account = split == std::string::npos ? "" : data.substr(0, split);
+  std::string dir = split == std::string::npos ? "" : data.substr(split + 1);
+  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  if (dir.empty()) return Fail(session, "the install folder's data is not ACCOUNT;INSTALLDIR");
+  if (account.empty()) account = std::string(kDefaultAccount);
+
+  Result<std::vector<BYTE>> sid = AccountSid(account);
+  if (!sid.ok()) return Fail(session, sid.error().text);
+  Result<std::string> sddl = InstallFolderSddl(SidText(sid.value().data()));
+  if (!sddl.ok()) return Fail(session, sddl.error().text);
+  Result<std::unique_ptr<Descriptor>> sd = FromSddl(sddl.value());
+  if (!sd.ok()) return Fail(session, sd.error().text);
+  const std::wstring path = Widen(dir);
+  const bool existed = Exists(path);
+  Privileges privileges;
+  if (Status s = SecureFolder(path, *sd.value()); !s.ok()) return Fail(session, s.error().text);
+  if (existed) ResetEntries(session, path, *sd.value(), Owners(sid.value()).sids);
+  LogLine(session, dir + (existed ? " reset" : " made") +
+                       ": owned by Administrators; SYSTEM and Administrators full control, " +
+                       "Users and " + account + " read and execute");
   return ERROR_SUCCESS;
 }
 
@@ -228,5 +277,8 @@ UINT DataFolderAction(MSIHANDLE session) {
 }  // namespace ostrelay::msica
 
 extern "C" UINT __stdcall OstrelayDataFolder(MSIHANDLE session) {
-  return ostrelay::msica::DataFolderAction(session);
+  return ostrelay::msica::Guarded(session, ostrelay::msica::DataFolderAction);
+}
+extern "C" UINT __stdcall OstrelayInstallFolder(MSIHANDLE session) {
+  return ostrelay::msica::Guarded(session, ostrelay::msica::InstallFolderAction);
 }

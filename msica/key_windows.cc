@@ -1,14 +1,18 @@
 // The key's custom actions: %ProgramData%\ostrelay\api-key written from
-// TASK_KEY, put back on rollback, removed on uninstall. Before it writes,
-// OstrelayWriteKey moves the file it replaces to api-key.rollback, or
-// leaves an empty api-key.rollback when there was none; the rollback
-// action reads that, the commit action removes it.
+// TASK_KEY or the file that KEY_FILE names when there is none yet, taken
+// back on rollback, removed on uninstall. Before it writes,
+// OstrelayWriteKey leaves an empty api-key.rollback, which says that there
+// was no file; the rollback action reads that, the commit action removes
+// it. (A file that an earlier version's OstrelayWriteKey replaced and set
+// aside as api-key.rollback is put back the same way.)
 #include <string>
 
+#include "keyfile/key.h"
 #include "keyfile/keyfile.h"
 #include "msica/actions.h"
 #include "msica/folder.h"
 #include "msica/session.h"
+#include "platform/platform.h"
 
 namespace ostrelay::msica {
 namespace {
@@ -38,16 +42,8 @@ void Remove(MSIHANDLE session, const std::wstring& path) {
   }
 }
 
-// The file that the install replaces goes aside; with none, an empty
-// marker says so.
-Status SetAside(const KeyPaths& paths) {
-  if (Exists(paths.key)) {
-    if (!::MoveFileExW(paths.key.c_str(), paths.aside.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return Error{"cannot move " + Narrow(paths.key) + " aside: " + SystemText(::GetLastError())};
-    }
-    return {};
-  }
+// An empty api-key.rollback: there was no key file before this install.
+Status MarkNoEarlierFile(const KeyPaths& paths) {
   const HANDLE marker = ::CreateFileW(paths.aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (marker == INVALID_HANDLE_VALUE) {
@@ -57,6 +53,16 @@ Status SetAside(const KeyPaths& paths) {
   return {};
 }
 
+// The key that KEY_FILE's file holds, read as SYSTEM; errors name the file
+// and never the key.
+Result<std::string> KeyFromFile(const std::string& path) {
+  Result<platform::Buffer> bytes = platform::ReadFile(path);
+  if (!bytes.ok()) return Error{"KEY_FILE: " + bytes.error().text};
+  Result<std::string> key = keyfile::DecodeKeySource(bytes->view());
+  if (!key.ok()) return Error{"KEY_FILE " + path + ": " + key.error().text};
+  return key;
+}
+
 UINT WriteKey(MSIHANDLE session) {
   std::string data = GetProperty(session, L"CustomActionData");
   Result<KeyData> split = SplitKeyData(data);
@@ -64,20 +70,39 @@ UINT WriteKey(MSIHANDLE session) {
   if (!split.ok()) return Fail(session, split.error().text);
   KeyData& fields = split.value();
   if (fields.account.empty()) fields.account = std::string(kDefaultAccount);
+  const char* property = fields.from_file ? "KEY_FILE" : "TASK_KEY";
 
-  Status status;
   Result<KeyPaths> paths = Paths();
+  if (paths.ok() && Exists(paths->key)) {
+    Wipe(fields.value);
+    LogLine(session, KeptLine(Narrow(paths->key), property));
+    return ERROR_SUCCESS;
+  }
+  Status status;
   if (!paths.ok()) {
     status = paths.error();
-  } else if (fields.key.empty()) {
+  } else if (fields.from_file) {
+    Result<std::string> key = KeyFromFile(fields.value);
+    if (!key.ok()) {
+      status = key.error();
+    } else {
+      status = MarkNoEarlierFile(paths.value());
+      if (status.ok())
+        status = keyfile::WriteKeyFile(Narrow(paths->key), key.value(), fields.account);
+      Wipe(key.value());
+    }
+  } else if (fields.value.empty()) {
     status = Error{"TASK_KEY is empty"};
   } else {
-    status = SetAside(paths.value());
-    if (status.ok()) status = keyfile::WriteKeyFile(Narrow(paths->key), fields.key, fields.account);
+    status = MarkNoEarlierFile(paths.value());
+    if (status.ok()) {
+      status = keyfile::WriteKeyFile(Narrow(paths->key), fields.value, fields.account);
+    }
   }
-  Wipe(fields.key);
+  Wipe(fields.value);
   if (!status.ok()) return Fail(session, status.error().text);
-  LogLine(session, "wrote " + Narrow(paths->key) + ", readable by " + fields.account);
+  LogLine(session,
+          "wrote " + Narrow(paths->key) + " from " + property + ", readable by " + fields.account);
   return ERROR_SUCCESS;
 }
 
@@ -119,14 +144,14 @@ UINT RemoveKey(MSIHANDLE session) {
 }  // namespace ostrelay::msica
 
 extern "C" UINT __stdcall OstrelayWriteKey(MSIHANDLE session) {
-  return ostrelay::msica::WriteKey(session);
+  return ostrelay::msica::Guarded(session, ostrelay::msica::WriteKey);
 }
 extern "C" UINT __stdcall OstrelayKeyRollback(MSIHANDLE session) {
-  return ostrelay::msica::Rollback(session);
+  return ostrelay::msica::Guarded(session, ostrelay::msica::Rollback);
 }
 extern "C" UINT __stdcall OstrelayKeyCommit(MSIHANDLE session) {
-  return ostrelay::msica::Commit(session);
+  return ostrelay::msica::Guarded(session, ostrelay::msica::Commit);
 }
 extern "C" UINT __stdcall OstrelayRemoveKey(MSIHANDLE session) {
-  return ostrelay::msica::RemoveKey(session);
+  return ostrelay::msica::Guarded(session, ostrelay::msica::RemoveKey);
 }

@@ -21,7 +21,8 @@ TEST(MsicaDllTest, ExportsEachAction) {
   ASSERT_NE(dll, nullptr) << "LoadLibrary failed: " << ::GetLastError();
   for (const char* name :
        {"OstrelayDataFolder", "OstrelayWriteKey", "OstrelayKeyRollback", "OstrelayKeyCommit",
-        "OstrelayRemoveKey", "OstrelaySitesFile", "OstrelayCheckAccess"}) {
+        "OstrelayRemoveKey", "OstrelaySitesFile", "OstrelayCheckAccess", "OstrelayInstallFolder",
+        "OstrelayKeySources", "OstrelayMoveTaskKey", "OstrelayRemoveLastRun"}) {
     EXPECT_NE(::GetProcAddress(dll, name), nullptr) << name;
   }
   ::FreeLibrary(dll);

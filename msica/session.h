@@ -37,6 +37,11 @@ void LogLine(MSIHANDLE session, const std::string& text);
 // logs; gives the status that fails the action.
 UINT Fail(MSIHANDLE session, const std::string& text);
 
+// What every export runs its action through: the action's status, or, when
+// it throws (memory exhausted or anything else), ERROR_INSTALL_FAILURE
+// after one "ostrelay: " line in the log. Never throws.
+UINT Guarded(MSIHANDLE session, UINT (*action)(MSIHANDLE)) noexcept;
+
 // %ProgramData%\ostrelay, and a file in it.
 Result<std::wstring> DataFolder();
 Result<std::wstring> DataFile(const wchar_t* name);
@@ -46,6 +51,11 @@ Result<std::wstring> DataFile(const wchar_t* name);
 // platform::AccountSid reads it, the same as ostrelay-key does.
 Result<std::vector<BYTE>> AccountSid(const std::string& account);
 std::string SidText(PSID sid);
+
+// The install log's line for a key file that is kept: path is the key
+// file, source what would have written it (TASK_KEY, KEY_FILE, the task's
+// -key).
+std::string KeptLine(const std::string& path, const std::string& source);
 
 // Whether a path names something (a file, a folder or a link).
 bool Exists(const std::wstring& path);

@@ -1,3 +1,4 @@
+#include "msica/boundary.h"
 #include "msica/formatted.h"
 #include "msica/session.h"
 #include "platform/windows_account.h"
@@ -67,6 +68,24 @@ UINT Fail(MSIHANDLE session, const std::string& text) {
   return ERROR_INSTALL_FAILURE;
 }
 
+UINT Guarded(MSIHANDLE session, UINT (*action)(MSIHANDLE)) noexcept {
+  return RunGuarded([&] { return action(session); },
+                    [session](const char* line) {
+                      // Made without the heap where it can be: memory may
+                      // have run out. The lines hold no formatting brackets.
+                      wchar_t text[128] = L"ostrelay: ";
+                      std::size_t n = 10;
+                      for (; *line != '\0' && n + 1 < std::size(text); ++line) text[n++] = *line;
+                      text[n] = L'\0';
+                      const MSIHANDLE record = ::MsiCreateRecord(0);
+                      if (record == 0) return;
+                      ::MsiRecordSetStringW(record, 0, text);
+                      ::MsiProcessMessage(session, INSTALLMESSAGE_INFO, record);
+                      ::MsiCloseHandle(record);
+                    },
+                    ERROR_INSTALL_FAILURE);
+}
+
 Result<std::wstring> DataFolder() {
   PWSTR path = nullptr;
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
@@ -109,6 +128,12 @@ std::string SidText(PSID sid) {
   std::string out = Narrow(text);
   ::LocalFree(text);
   return out;
+}
+
+std::string KeptLine(const std::string& path, const std::string& source) {
+  return "kept the key file " + path + " as it is; " + source +
+         " is not used (an install, upgrade or repair never replaces a key file: rotate the key " +
+         "with ostrelay-key import or set)";
 }
 
 bool Exists(const std::wstring& path) {

@@ -84,5 +84,5 @@ UINT TakeSiteRow(MSIHANDLE session) {
 }  // namespace ostrelay::msica
 
 extern "C" UINT __stdcall OstrelaySitesFile(MSIHANDLE session) {
-  return ostrelay::msica::TakeSiteRow(session);
+  return ostrelay::msica::Guarded(session, ostrelay::msica::TakeSiteRow);
 }

@@ -13,13 +13,16 @@
 //   RegisterTask, the deferred action's data: five escape()d fields and then
 //   the install folder. OSTRELAY_ACCOUNT is the task's account, for the
 //   key file; OSTRELAY_KNOWN_ACCOUNT the same or empty, for the data folder.
+//   OSTRELAY_NO_KEY is set when a task is registered (or TASK_RUN_NOW=1)
+//   with no key source at all: RunTask is then left out and
+//   OstrelayCheckAccess warns.
 // RegisterTask (deferred, as LocalSystem): fills the task template installed
 //   beside the exe, registers it with schtasks /Create /XML and deletes the
 //   filled copy. The task carries no API key: ostrelay reads it from the key
 //   file that cloud.api-key-file names.
 // RemoveTask (deferred): schtasks /Delete on uninstall and on rollback.
 // RunTask (commit, as LocalSystem): schtasks /Run once the install has
-//   succeeded, when TASK_RUN_NOW=1.
+//   succeeded, when TASK_RUN_NOW=1 and the task has a key source.
 //
 // Written for the JScript engine that Windows Installer loads (ES3: no JSON,
 // no String.prototype.trim, no Array.prototype.indexOf).
@@ -72,6 +75,17 @@ function refuse(message) {
 }
 
 function given(name) { return Session.Property(name) != ""; }
+
+// One line in the install log.
+function log(text) {
+  try {
+    var record = Session.Installer.CreateRecord(0);
+    record.StringData(0) = "ostrelay: " + text;
+    Session.Message(0x04000000, record);  // msiMessageTypeInfo
+  } catch (e) {
+    // Only the log line is lost.
+  }
+}
 
 function setIni(property, target) {
   var why = [""];
@@ -179,9 +193,28 @@ function CheckSiteValues() {
   var runNow = Session.Property("TASK_RUN_NOW");
   if (runNow != "" && runNow != "1") refuse("TASK_RUN_NOW must be 1, or left out.");
 
+  // The key's sources: TASK_KEY or KEY_FILE (one of them), a key file in
+  // place (which an install never replaces), the -key of the task being
+  // replaced (OstrelayKeySources found it; it moves into the key file). A
+  // repair writes no key file, whatever a cached transform gives.
+  var keyFile = Session.Property("KEY_FILE");
+  if (key != "" && keyFile != "") refuse("Give TASK_KEY or KEY_FILE, not both.");
+  var repair = given("Installed");
+  var found = given("OSTRELAY_KEY_FILE_FOUND");
+  var fromTask = given("OSTRELAY_TASK_HAS_KEY") && !repair;
+  if (repair && (key != "" || keyFile != "")) {
+    var source = key != "" ? "TASK_KEY" : "KEY_FILE";
+    if (found) log("kept the key file " + Session.Property("CommonAppDataFolder") + "ostrelay\\api-key as it is; " + source +
+                   " is not used (an install, upgrade or repair never replaces a key file: rotate the key with ostrelay-key import or set)");
+    else log("a repair writes no key file: " + source + " is not used (write it with ostrelay-key import or set)");
+  }
+  var hasKey = found || fromTask || !repair && (key != "" || keyFile != "");
+  if ((count == task.length || runNow == "1") && !hasKey) Session.Property("OSTRELAY_NO_KEY") = "1";
+
   // A task registered now passes no key: ostrelay reads it from the key file,
-  // written now from TASK_KEY or later with ostrelay-key set.
-  if (key != "" || count == task.length) {
+  // written now from TASK_KEY or KEY_FILE, moved from the old task's -key,
+  // or later with ostrelay-key import or set.
+  if (key != "" || keyFile != "" || fromTask || count == task.length) {
     var why = [""];
     var file = settingsValue(Session.Property("CommonAppDataFolder") + "ostrelay\\api-key", why);
     if (file == null) refuse("The key file's path " + why[0] + ".");
@@ -250,12 +283,6 @@ function RemoveTask() {
 // goes to the installer's log.
 function RunTask() {
   var status = run(systemTool("schtasks.exe") + " /Run /TN " + TASK_NAME);
-  try {
-    var record = Session.Installer.CreateRecord(0);
-    record.StringData(0) = "ostrelay: schtasks /Run /TN " + TASK_NAME + " ended with status " + status + ".";
-    Session.Message(0x04000000, record);  // msiMessageTypeInfo
-  } catch (e) {
-    // Only the log line is lost.
-  }
+  log("schtasks /Run /TN " + TASK_NAME + " ended with status " + status + ".");
   return 1;
 }

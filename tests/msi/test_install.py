@@ -1,7 +1,9 @@
 """The MSI under Wine's msiexec: an install with the site properties that the
 installed exe then delivers with, an upgrade (also from the MSI of an
-earlier commit), a repair and an uninstall that keep the site's files, the
-key file written from TASK_KEY and rolled back by a failed install, the
+earlier commit, whose task's -key moves into the key file), a repair and an
+uninstall that keep the site's files, the key file written from TASK_KEY or
+KEY_FILE, kept by later installs and repairs and rolled back by a failed
+install, no run without a key, the LastRun key, the install folder, the
 sites file, the values refused at install time, the scheduled task and the
 Event Log source of the task's launcher.
 
@@ -13,19 +15,25 @@ Windows does); its msiexec /f fails before it starts (the repair runs as
 REINSTALL=ALL); its schtasks stores only part of the task (no trigger,
 principal or action), so the filled XML itself is checked in test_script;
 it keeps no access lists and runs everything as one administrator, so the
-data folder's and the key file's protection and the task account's rights
-are not exercised (msica's own tests judge the access lists).
+data folder's, the install folder's, the LastRun key's and the key file's
+protection and the task account's rights are not exercised (msica's own
+tests judge the access lists); its Task Scheduler gives a task's XML
+without its actions and keeps none when a task is registered again, so the
+0.1.0 task is put in place as Windows stores it, and the arguments kept by
+the new registration are checked by msica's unit tests; its event log is
+not read here (the install log carries the same lines).
 """
 
 import json
 import os
 import re
 import shutil
+import subprocess
 import unittest
 import xml.etree.ElementTree as ET
 
-from msisupport import (NEWER_VERSION, SOURCE_KEY, VERSION, Packages, Prefix, built, earlier_tree,
-                        exe_or_none, missing_tools, msi_table, winpath)
+from msisupport import (NEWER_VERSION, RUN_TIMEOUT, SOURCE_KEY, VERSION, Packages, Prefix, built,
+                        earlier_tree, exe_or_none, missing_tools, msi_table, winpath)
 from support.standin import Standin
 
 PREFIX = None
@@ -154,6 +162,43 @@ class MsiTest(unittest.TestCase):
     def task_file(self):
         return PREFIX.drive_c("windows", "system32", "tasks", "ostrelay")
 
+    def task_text(self):
+        """The task's file as Wine's Task Scheduler keeps it; empty when none."""
+        if not os.path.exists(self.task_file()):
+            return ""
+        data = self.read(self.task_file())
+        return data.decode("utf-16" if data[:2] in (b"\xff\xfe", b"\xfe\xff") else "utf-8-sig",
+                           "replace")
+
+    def task_arguments(self):
+        """The Exec action's arguments of the registered task (empty when
+        Wine keeps none)."""
+        found = re.search(r"<Arguments>(.*?)</Arguments>", self.task_text(), re.S)
+        return found.group(1) if found else ""
+
+    def plant_task(self, arguments):
+        """The task "ostrelay" as Task Scheduler stores one that the earlier
+        kit registered: the batch wrapper with arguments, as NETWORK SERVICE."""
+        xml = ('<?xml version="1.0" encoding="UTF-16"?>\r\n'
+               '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">'
+               '<RegistrationInfo><Description>Delivers</Description></RegistrationInfo>'
+               '<Triggers><CalendarTrigger><StartBoundary>2025-01-01T02:30:00</StartBoundary>'
+               '<Enabled>true</Enabled><ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>'
+               '</CalendarTrigger></Triggers>'
+               '<Principals><Principal id="Author"><UserId>S-1-5-20</UserId>'
+               '<LogonType>ServiceAccount</LogonType><RunLevel>LeastPrivilege</RunLevel></Principal>'
+               '</Principals><Settings><Enabled>true</Enabled>'
+               '<ExecutionTimeLimit>PT4H</ExecutionTimeLimit></Settings>'
+               '<Actions Context="Author"><Exec>'
+               '<Command>"C:\\Program Files\\ostrelay\\ostrelay-task.cmd"</Command>'
+               '<Arguments>%s</Arguments>'
+               '<WorkingDirectory>C:\\Program Files\\ostrelay</WorkingDirectory>'
+               '</Exec></Actions></Task>\r\n') % arguments.replace("&", "&amp;").replace(
+                   '"', "&quot;").replace("<", "&lt;")
+        os.makedirs(os.path.dirname(self.task_file()), exist_ok=True)
+        with open(self.task_file(), "wb") as f:
+            f.write(b"\xff\xfe" + xml.encode("utf-16-le"))
+
     def replace_schtasks(self, record=None):
         """Puts record.exe in place of schtasks.exe and gives the environment
         that makes Wine start it instead of its own: without a record file it
@@ -270,11 +315,32 @@ class UpgradeFromEarlierCommitTest(MsiTest):
         settings = self.read(PREFIX.install_dir("ostrelay.properties"))
         log = self.read(PREFIX.logs("ostrelay.log"))
 
-        self.install(self.old)
+        # The earlier version's removal as Windows runs it for an upgrade
+        # (UPGRADINGPRODUCTCODE set: the task stays), then the new one.
+        # Wine's schtasks keeps no action: the task is then put in place as
+        # Windows keeps the one that the earlier kit registered.
+        if "-key" not in self.task_arguments():
+            self.plant_task(r'-input "%s" -metadata "%s" -key "k3y"' % (
+                winpath(os.path.join(work, "data.bin")), winpath(os.path.join(work, "meta.json"))))
+        self.assertIn("-key", self.task_arguments())
+        PREFIX.msiexec("/x", winpath(earlier), "UPGRADINGPRODUCTCODE={0}")
+        upgrade_log = self.install(self.old)
         self.assertEqual(self.arp_versions(), [VERSION])
         self.assertEqual(self.read(PREFIX.install_dir("vqt-uk.id")), identity)
-        self.assertEqual(self.read(PREFIX.install_dir("ostrelay.properties")), settings)
         self.assertEqual(self.read(PREFIX.logs("ostrelay.log")), log)
+        # The key left the task's command line for the key file, which the
+        # settings now name; nothing else in them changed.
+        self.assertEqual(self.read(PREFIX.install_dir("ostrelay.properties")),
+                         settings + KEY_FILE_SETTING)
+        key_file = self.read(self.data_dir("api-key"))
+        self.assertNotIn(b"k3y", key_file)
+        self.assertIn("ostrelay: moved the API key from the task's command line into "
+                      "C:\\ProgramData\\ostrelay\\api-key", upgrade_log)
+        # Wine's Task Scheduler keeps no action of the task registered
+        # again; Windows keeps its other arguments (msica's unit tests
+        # check the XML that is registered).
+        self.assertNotIn("-key", self.task_arguments())
+        self.assertNotIn("k3y", self.task_text())
         installed = os.listdir(PREFIX.install_dir())
         self.assertIn("ostrelay-task.exe", installed)
         # The task as the earlier kit registered it (its Command the .cmd,
@@ -285,10 +351,16 @@ class UpgradeFromEarlierCommitTest(MsiTest):
         self.assertEqual(len(standin.jobs()), 2)
         self.assertRegex(self.read(PREFIX.logs("ostrelay.log")).decode("utf-8", "replace"),
                          r"ostrelay-task \S+, run 1 of")
-        # And so do the same arguments given to the launcher itself.
+        # And so do the same arguments given to the launcher itself, and
+        # the task's arguments now, without -key: the key comes from the file.
         r = self.run_launcher(*self.deliver_args())
         self.assertEqual(r.returncode, 0, self.log_messages())
         self.assertEqual(len(standin.jobs()), 3)
+        r = self.run_launcher(*self.deliver_args(key=None))
+        self.assertEqual(r.returncode, 0, self.log_messages())
+        self.assertEqual(len(standin.jobs()), 4)
+        self.assertIn("Using the API key from file C:\\ProgramData\\ostrelay\\api-key",
+                      self.log_messages())
 
 
 class KeyFileTest(MsiTest):
@@ -361,6 +433,140 @@ class KeyFileTest(MsiTest):
         self.install(self.old, *properties, status=1603, extra_env=env)
         self.assertEqual(self.read(self.data_dir("api-key")), earlier)
         self.assertEqual([f for f in os.listdir(self.data_dir()) if f.startswith("api-key")], ["api-key"])
+
+
+class KeySourcesTest(MsiTest):
+    """KEY_FILE, a key file that an install, upgrade or repair keeps, and a
+    task registered with no key source at all."""
+
+    def key_source(self, content, name="api-key.txt"):
+        """A key file beside the MSI, named by KEY_FILE without a folder."""
+        path = os.path.join(os.path.dirname(self.old), name)
+        with open(path, "wb") as f:
+            f.write(content)
+        self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+        return name
+
+    def rotate(self, key):
+        """ostrelay-key set, as an administrator rotates the key by hand."""
+        env = dict(PREFIX.env)
+        r = subprocess.run(["wine", "C:\\Program Files\\ostrelay\\ostrelay-key.exe", "set",
+                            "C:\\ProgramData\\ostrelay\\api-key"], env=env, cwd=PREFIX.dir,
+                           input=key.encode() + b"\n", stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_key_from_key_file_kept_by_repair_and_reinstall(self):
+        standin = Standin(self, None, "--api-key", KEY)
+        work = self.work()
+        source = self.key_source("\ufeff{}\r\n".format(KEY).encode("utf-16-le"))  # Excel's "Unicode text"
+        log = self.install(self.old, *site_properties(standin.url), *task_properties(work),
+                           "KEY_FILE=" + source)
+        self.assertNotIn(KEY, log)
+        self.assertIn("ostrelay: wrote C:\\ProgramData\\ostrelay\\api-key from KEY_FILE", log)
+        key_file = self.data_dir("api-key")
+        self.assertNotIn(KEY.encode(), self.read(key_file))
+        self.assertIn(KEY_FILE_SETTING, self.read(PREFIX.install_dir("ostrelay.properties")))
+        r = self.run_launcher(*self.deliver_args(key=None))
+        self.assertEqual(r.returncode, 0, self.log_messages())
+        self.assertEqual(len(standin.jobs()), 1)
+
+        # A rotated key outlives a repair that re-applies KEY_FILE or
+        # TASK_KEY (as a cached transform does) and a re-install with them.
+        self.rotate("rotated-key")
+        rotated = self.read(key_file)
+        self.assertNotEqual(rotated, b"")
+        kept = "ostrelay: kept the key file C:\\ProgramData\\ostrelay\\api-key as it is"
+        for name, properties in (("KEY_FILE", ["KEY_FILE=" + source]),
+                                 ("TASK_KEY", ["TASK_KEY=old-key"])):
+            with self.subTest(repair=name):
+                code, text = PREFIX.msiexec("/i", product_code(self.old), "REINSTALL=ALL",
+                                            "REINSTALLMODE=amus", *properties)
+                self.assertEqual(code, 0, text[-2000:])
+                self.assertEqual(self.read(key_file), rotated)
+                self.assertIn(kept, text)
+            with self.subTest(reinstall=name):
+                self.uninstall(self.old, "UPGRADINGPRODUCTCODE={0}")
+                text = self.install(self.new, *task_properties(work), *properties)
+                self.assertEqual(self.read(key_file), rotated)
+                self.assertIn(kept, text)
+                self.uninstall(self.new, "UPGRADINGPRODUCTCODE={0}")
+                self.install(self.old)
+
+    def test_key_file_encodings(self):
+        for name, content in (("UTF-8", KEY.encode() + b"\n"),
+                              ("UTF-8 with a byte-order mark", b"\xef\xbb\xbf" + KEY.encode()),
+                              ("UTF-16 big endian", "\ufeff{}".format(KEY).encode("utf-16-be"))):
+            with self.subTest(name):
+                self.clean_prefix()
+                standin = Standin(self, None, "--api-key", KEY)
+                self.install(self.old, "SERVICE_URL=" + standin.url, "SEGMENT_ID=1", "CUSTOMER_ID=2",
+                             "POSTCODE=3", "KEY_FILE=" + self.key_source(content))
+                r = self.run_launcher(*self.deliver_args(key=None))
+                self.assertEqual(r.returncode, 0, self.log_messages())
+                self.assertEqual(len(standin.jobs()), 1)
+
+    def test_bad_key_file_fails_the_install(self):
+        cases = [("two lines", self.key_source(b"secret-one\nsecret-two\n", "two.txt")),
+                 ("empty", self.key_source(b"", "empty.txt")),
+                 ("missing", "no-such-key.txt")]
+        for name, source in cases:
+            with self.subTest(name):
+                self.clean_prefix()
+                log = self.install(self.old, "KEY_FILE=" + source, status=1603)
+                self.assertIn("ostrelay: KEY_FILE", log)
+                self.assertIn(source, log)
+                self.assertNotIn("secret-", log)
+                self.assertFalse(os.path.exists(PREFIX.install_dir("ostrelay.exe")))
+                self.assertFalse(os.path.exists(self.data_dir("api-key")))
+        with self.subTest("both TASK_KEY and KEY_FILE"):
+            self.clean_prefix()
+            log = self.install(self.old, "TASK_KEY=k", "KEY_FILE=x.txt", status=1603)
+            self.assertIn("ostrelay: Give TASK_KEY or KEY_FILE, not both.", log)
+
+    def test_no_key_source_no_run_now(self):
+        record = os.path.join(PREFIX.dir, "schtasks.txt")
+        self.addCleanup(lambda: os.path.exists(record) and os.remove(record))
+        env = self.replace_schtasks(record)
+        log = self.install(self.old, *task_properties(self.work()), "TASK_RUN_NOW=1", extra_env=env)
+        self.assertIn("ostrelay: the task has no API key yet: run ostrelay-key import ", log)
+        calls = self.read(record).decode("utf-8").splitlines()
+        self.assertEqual(len(calls), 1, calls)
+        self.assertIn("/Create", calls[0])
+        # A key file in place is a key source: the next install runs it.
+        self.rotate("later-key")
+        os.remove(record)
+        log = self.install(self.old, *task_properties(self.work()), "TASK_RUN_NOW=1", extra_env=env)
+        self.assertNotIn("has no API key yet", log)
+        self.assertIn("/Run /TN ostrelay", self.read(record).decode("utf-8"))
+
+
+class LastRunAndInstallFolderTest(MsiTest):
+    LAST_RUN = r"HKLM\SOFTWARE\VQT UK\ostrelay\LastRun"
+
+    def test_last_run_key_made_and_removed(self):
+        log = self.install(self.old)
+        self.assertEqual(PREFIX.reg_query(self.LAST_RUN)[0], 0, log[-2000:])
+        # What the launcher records goes with the uninstall, whatever its names.
+        r = PREFIX.run(["wine", "reg", "add", self.LAST_RUN, "/v", "AnyName", "/t", "REG_SZ", "/d",
+                        "x", "/f"])
+        self.assertEqual(r.returncode, 0)
+        self.uninstall(self.old, "UPGRADINGPRODUCTCODE={0}")
+        self.assertEqual(PREFIX.reg_query(self.LAST_RUN, "AnyName")[0], 0,
+                         "the upgrade's removal took the record")
+        self.install(self.old)
+        self.uninstall(self.old)
+        self.assertNotEqual(PREFIX.reg_query(self.LAST_RUN)[0], 0, "the uninstall left LastRun")
+
+    def test_install_folder_locked_wherever_it_is(self):
+        folder = PREFIX.drive_c("ostrelay")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        log = self.install(self.old, "INSTALLDIR=C:\\ostrelay\\")
+        self.assertTrue(os.path.exists(os.path.join(folder, "ostrelay.exe")))
+        self.assertIn("ostrelay: C:\\ostrelay made: owned by Administrators; SYSTEM and "
+                      "Administrators full control, Users and NT AUTHORITY\\NETWORK SERVICE read "
+                      "and execute", log)
+        self.uninstall(self.old)
 
 
 class SitesFileTest(MsiTest):
@@ -487,13 +693,14 @@ class TaskTest(MsiTest):
 
     def test_schtasks_calls(self):
         # schtasks recorded: the task is created from the filled XML with
-        # the random delay, then, with TASK_RUN_NOW=1, started once after
-        # the install succeeded.
+        # the random delay, then, with TASK_RUN_NOW=1 and a key, started
+        # once after the install succeeded.
         record = os.path.join(PREFIX.dir, "schtasks.txt")
         self.addCleanup(lambda: os.path.exists(record) and os.remove(record))
         env = self.replace_schtasks(record)
         code, log = PREFIX.msiexec("/i", winpath(self.old), *task_properties(self.work()),
-                                   "TASK_RANDOM_DELAY=PT45M", "TASK_RUN_NOW=1", extra_env=env)
+                                   "TASK_RANDOM_DELAY=PT45M", "TASK_RUN_NOW=1", "TASK_KEY=k3y",
+                                   extra_env=env)
         self.assertEqual(code, 0, log[-3000:])
         calls = [re.sub(r'^.*?schtasks\.exe"?\s*', "", line)
                  for line in self.read(record).decode("utf-8").splitlines()]

@@ -11,7 +11,7 @@ FILES = ["ostrelay.exe", "ostrelay-task.exe", "ostrelay-key.exe", "ostrelay-task
          "ostrelay.properties.example", "OPERATING.md", "CHANGELOG.md", "THIRD-PARTY-NOTICES.txt"]
 PUBLIC = ["SITES_FILE", "SEGMENT_ID", "CUSTOMER_ID", "POSTCODE", "SERVICE_URL", "PROXY_SOURCE",
           "PROXY_AUTH", "TASK_INPUT", "TASK_METADATA", "TASK_KEY", "TASK_START", "TASK_ACCOUNT",
-          "TASK_RANDOM_DELAY", "TASK_RUN_NOW"]
+          "TASK_RANDOM_DELAY", "TASK_RUN_NOW", "KEY_FILE"]
 
 
 def setUpModule():
@@ -101,7 +101,10 @@ class TablesTest(unittest.TestCase):
         self.assertLess(seq["RefuseSiteValues"], seq["CostFinalize"])
         self.assertLess(seq["AppSearch"], seq["ReadSitesFile"])
         self.assertLess(seq["ReadSitesFile"], seq["CheckSiteValues"])
-        for name in ("SetRegisterTaskData", "SetWriteKeyFileData", "SetPrepareDataFolderData",
+        self.assertLess(seq["AppSearch"], seq["FindKeySources"])
+        self.assertLess(seq["FindKeySources"], seq["CheckSiteValues"])
+        for name in ("SetRegisterTaskData", "SetWriteKeyFileData", "SetWriteKeyFileFromFileData",
+                     "SetMoveTaskKeyData", "SetInstallFolderData", "SetPrepareDataFolderData",
                      "SetARPINSTALLLOCATION"):
             with self.subTest(name):
                 self.assertLess(seq["CostFinalize"], seq[name])
@@ -111,8 +114,12 @@ class TablesTest(unittest.TestCase):
         # The data folder exists with its DACL before the key file goes into
         # it; each rollback action comes before the action it undoes; the
         # access check's event needs the source, registered by then.
+        # The old task's -key moves after TASK_KEY or KEY_FILE had their
+        # chance (a key file then wins) and before RegisterTask replaces
+        # the task; the install folder is locked before any file goes in.
         order = ["CreateFolders", "PrepareDataFolder", "WriteKeyFileRollback", "WriteKeyFile",
-                 "WriteKeyFileCommit", "InstallFiles", "RegisterTaskRollback", "RegisterTask",
+                 "WriteKeyFileCommit", "MoveTaskKeyRollback", "MoveTaskKey", "MoveTaskKeyCommit",
+                 "SecureInstallFolder", "InstallFiles", "RegisterTaskRollback", "RegisterTask",
                  "WriteRegistryValues", "RunTask", "InstallFinalize", "CheckTaskAccess"]
         for first, then in zip(order, order[1:]):
             with self.subTest(order=(first, then)):
@@ -120,14 +127,26 @@ class TablesTest(unittest.TestCase):
         self.assertEqual(cond["RefuseSiteValues"], "OSTRELAY_REFUSED")
         self.assertIn("SITES_FILE", cond["ReadSitesFile"])
         self.assertIn('TASK_RUN_NOW="1"', cond["RunTask"])
+        self.assertIn("NOT OSTRELAY_NO_KEY", cond["RunTask"])
         self.assertIn("TASK_KEY", cond["SetWriteKeyFileData"])
+        self.assertIn("KEY_FILE AND NOT TASK_KEY", cond["SetWriteKeyFileFromFileData"])
+        self.assertIn("OSTRELAY_TASK_HAS_KEY", cond["SetMoveTaskKeyData"])
+        # A repair (Installed) never writes the key file.
+        for name in ("SetWriteKeyFileData", "SetWriteKeyFileFromFileData", "SetMoveTaskKeyData"):
+            with self.subTest(repair=name):
+                self.assertIn("NOT Installed", cond[name])
         for name in ("WriteKeyFileRollback", "WriteKeyFile", "WriteKeyFileCommit"):
             with self.subTest(condition=name):
                 self.assertEqual(cond[name], "WriteKeyFile")
+        for name in ("MoveTaskKeyRollback", "MoveTaskKey", "MoveTaskKeyCommit"):
+            with self.subTest(condition=name):
+                self.assertEqual(cond[name], "MoveTaskKey")
+        self.assertEqual(cond["SecureInstallFolder"], "SecureInstallFolder")
         self.assertIn("OSTRELAY_TASK", cond["CheckTaskAccess"])
-        # The task and the key file go on uninstall, not when an upgrade
-        # removes the old version.
-        for name in ("RemoveTask", "RemoveKeyFile"):
+        self.assertIn("OSTRELAY_NO_KEY", cond["CheckTaskAccess"])
+        # The task, the key file and the LastRun key go on uninstall, not
+        # when an upgrade removes the old version.
+        for name in ("RemoveTask", "RemoveKeyFile", "RemoveLastRun"):
             with self.subTest(name):
                 self.assertIn('REMOVE~="ALL"', cond[name])
                 self.assertIn("NOT UPGRADINGPRODUCTCODE", cond[name])
@@ -150,6 +169,12 @@ class TablesTest(unittest.TestCase):
                  ("WriteKeyFileRollback", dll, 256 | 1024 | 2048, 512),
                  ("WriteKeyFileCommit", dll, 512 | 1024 | 2048 | 64, 256),
                  ("RemoveKeyFile", dll, 1024 | 2048, 256 | 512),
+                 ("RemoveLastRun", dll, 1024 | 2048 | 64, 256 | 512),
+                 ("FindKeySources", dll, 0, 1024 | 256 | 64),
+                 ("MoveTaskKey", dll, 1024 | 2048, 256 | 512 | 64),
+                 ("MoveTaskKeyRollback", dll, 256 | 1024 | 2048, 512),
+                 ("MoveTaskKeyCommit", dll, 512 | 1024 | 2048 | 64, 256),
+                 ("SecureInstallFolder", dll, 1024 | 2048, 256 | 512 | 64),
                  ("CheckTaskAccess", dll, 64, 1024 | 256 | 512)]
         for name, (binary, kind), must, must_not in cases:
             with self.subTest(name):
@@ -166,6 +191,12 @@ class TablesTest(unittest.TestCase):
         self.assertEqual(actions["RefuseSiteValues"]["Type"], "19")
         self.assertEqual(actions["RefuseSiteValues"]["Target"], "[OSTRELAY_REFUSED]")
         self.assertEqual(actions["SetRegisterTaskData"]["Source"], "RegisterTask")
+        # KEY_FILE reaches the action as a path; the moved key is read by
+        # the action itself.
+        self.assertEqual(actions["SetWriteKeyFileFromFileData"]["Target"],
+                         "[OSTRELAY_ACCOUNT];file;[OSTRELAY_KEY_FILE_PATH]")
+        self.assertEqual(actions["SetMoveTaskKeyData"]["Target"], "[OSTRELAY_ACCOUNT]")
+        self.assertEqual(actions["SetInstallFolderData"]["Target"], "[OSTRELAY_ACCOUNT];[INSTALLDIR]")
         self.assertEqual((actions["SetARPINSTALLLOCATION"]["Source"],
                           actions["SetARPINSTALLLOCATION"]["Target"]), ("ARPINSTALLLOCATION", "[INSTALLDIR]"))
 

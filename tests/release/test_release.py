@@ -164,17 +164,29 @@ class Files:
             raise AssertionError(r.stderr)
         return exe
 
-    def msi(self):
-        return build_msi(tempfile.mkdtemp(dir=self.dir), "0.2.0")
+    def dll(self):
+        """A fresh copy of a small Windows DLL, as the MSI's action DLL."""
+        dll = os.path.join(self.dir, "ostrelay-msica-%s.dll" % uuid.uuid4().hex[:8])
+        source = os.path.join(self.dir, "action.c")
+        with open(source, "w") as f:
+            f.write("__declspec(dllexport) unsigned __stdcall Action(unsigned long s) { return 0; }\n")
+        r = run(["x86_64-w64-mingw32-gcc", "-shared", "-o", dll, source])
+        if r.returncode != 0:
+            raise AssertionError(r.stderr)
+        return dll
+
+    def msi(self, actions=None):
+        return build_msi(tempfile.mkdtemp(dir=self.dir), "0.2.0", actions)
 
     def close(self):
         self.tsa.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def build_msi(folder, version):
+def build_msi(folder, version, actions_from=None):
     """An MSI built by the release's own steps around a placeholder exe (and
-    placeholders of the programs and the action DLL beside it)."""
+    placeholders of the programs beside it), with the action DLL
+    actions_from (a placeholder when None)."""
     placeholder, notices = os.path.join(folder, "p.exe"), os.path.join(folder, "n.txt")
     actions = os.path.join(folder, "ostrelay-msica.dll")
     for path, data in ((placeholder, "MZ placeholder"), (notices, "notices\n"), (actions, "MZ placeholder"),
@@ -182,6 +194,8 @@ def build_msi(folder, version):
                        (os.path.join(folder, "ostrelay-key.exe"), "MZ placeholder")):
         with open(path, "w") as f:
             f.write(data)
+    if actions_from:
+        shutil.copyfile(actions_from, actions)
     stage, out = os.path.join(folder, "stage"), os.path.join(folder, "ostrelay-%s-x64.msi" % version)
     env = dict(os.environ, SOURCE_DATE_EPOCH="1765000000")
     for argv in (["bash", os.path.join(KIT, "stage"), ROOT, placeholder, notices, stage],
@@ -262,6 +276,27 @@ class Signing(unittest.TestCase):
         if len(targets) == 1:
             gone = missing("wixl", "msibuild", "msiinfo", "faketime")
             self.skipTest("MSI case: missing " + ", ".join(gone))
+
+    def test_action_dll_signed_before_the_msi_carries_it(self):
+        """The action DLL signs as the programs do, and the MSI carries the
+        signed bytes as its Binary row (scripts/release signs it before
+        make-msi)."""
+        gone = missing("wixl", "msibuild", "msiinfo", "faketime")
+        if gone:
+            self.skipTest("missing " + ", ".join(gone))
+        dll = self.files.dll()
+        r, _ = sign(self.files, dll)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("release: signed %s (Subject: /CN=ostrelay test signer)" % os.path.basename(dll),
+                      r.stderr)
+        v = verify(dll, self.files.ca)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+        msi = self.files.msi(actions=dll)
+        carried = subprocess.run(["msiinfo", "extract", msi, "Binary.OstrelayActions"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(carried.returncode, 0, carried.stderr)
+        with open(dll, "rb") as f:
+            self.assertEqual(carried.stdout, f.read())
 
     def test_command_line(self):
         """The exact osslsigncode arguments: -ts only with a time-stamp URL
@@ -366,11 +401,14 @@ class Published(unittest.TestCase):
                     "mingw_version=10.0.0-3\ngcc_version=12.2.0-14+25.2\n")
         exe = os.path.join(self.folder, "ostrelay.exe")
         launcher = os.path.join(self.folder, "ostrelay-task.exe")
-        for path in (exe, launcher):
+        actions = os.path.join(self.folder, "ostrelay-msica.dll")
+        for path in (exe, launcher, actions):
             with open(path, "wb") as f:
                 f.write(b"MZ " + path.encode())
+        # As scripts/release lists them: the programs, then the action DLL.
         r = run([sys.executable, os.path.join(LIB, "sbom.py"), "--version", "0.2.0", "--commit", "c0ffee",
-                 "--components", components, "--exe", exe, "--file", launcher, "--msi", self.msi],
+                 "--components", components, "--exe", exe, "--file", launcher, "--file", actions,
+                 "--msi", self.msi],
                 env=dict(os.environ, SOURCE_DATE_EPOCH="1765000000"))
         self.assertEqual(r.returncode, 0, r.stderr)
         bom = json.loads(r.stdout)
@@ -381,7 +419,8 @@ class Published(unittest.TestCase):
                          ("ostrelay", supplier, licence))
         self.assertEqual(bom["metadata"]["supplier"], supplier)
         by_name = {c["name"]: c for c in bom["components"]}
-        for name, path in (("ostrelay-0.2.0-x64.msi", self.msi), ("ostrelay-task.exe", launcher)):
+        for name, path in (("ostrelay-0.2.0-x64.msi", self.msi), ("ostrelay-task.exe", launcher),
+                           ("ostrelay-msica.dll", actions)):
             with self.subTest(name):
                 c = by_name[name]
                 with open(path, "rb") as f:
@@ -390,7 +429,8 @@ class Published(unittest.TestCase):
                                  ("file", "0.2.0", supplier, licence,
                                   [{"alg": "SHA-256", "content": digest}]))
         deps = {d["ref"]: d["dependsOn"] for d in bom["dependencies"]}
-        self.assertEqual(deps["ostrelay-0.2.0-x64.msi"], ["ostrelay", "ostrelay-task.exe"])
+        self.assertEqual(deps["ostrelay-0.2.0-x64.msi"],
+                         ["ostrelay", "ostrelay-task.exe", "ostrelay-msica.dll"])
         self.assertNotIn("ostrelay-0.2.0-x64.msi", deps["ostrelay"])
 
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "msica/folder.h"
 #include "msica/csv.h"
+#include "msica/folder.h"
 #include "msica/formatted.h"
 #include "msica/sites.h"
 

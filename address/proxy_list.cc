@@ -183,9 +183,14 @@ std::string ShownInLog(std::string_view text) {
     text.remove_prefix(at);
   }
   std::size_t cut = std::min(text.size(), kShown - std::min(shown.size(), kShown));
-  // Not inside a UTF-8 sequence.
+  // Not inside a UTF-8 sequence, which is at most 4 bytes long: text that
+  // is not UTF-8 is cut at most 3 bytes back, so that the "@" is never cut
+  // away.
   if (cut < text.size()) {
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    for (int back = 0;
+         back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) {
+      --cut;
+    }
   }
   shown.append(text.substr(0, cut));
   std::string out = Quote(shown);

@@ -154,6 +154,13 @@ TEST(ShownInLog, QuotedWithoutUserInformationAtMost100Bytes) {
       {std::string(200, 'x') + "@" + a100, "\"***@" + std::string(96, 'a') + "\"..."},
       // A character is not cut in two.
       {std::string(99, 'a') + "\xC3\xA9", "\"" + std::string(99, 'a') + "\"..."},
+      // Bytes that are not UTF-8 are cut at most 3 bytes back: the "@" stays.
+      {"u:p@" + std::string(120, '\x82'),
+       [] {
+         std::string want = "\"***@";
+         for (int i = 0; i < 93; ++i) want += "\\x82";
+         return want + "\"...";
+       }()},
   };
   for (const auto& c : cases) EXPECT_EQ(ShownInLog(c.text), c.want) << c.text;
 }

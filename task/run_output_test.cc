@@ -45,8 +45,9 @@ TEST(RunOutput, KeepsTheFirstAndLastLines) {
 TEST(RunOutput, LastLineAfterAVeryLongLine) {
   const std::string long_line = "2026/12/16 02:30:01 Postcode: " + std::string(100 * 1024, 'x');
   const std::string last = "2026/12/16 02:30:02 Error reading metadata file m: open m: denied";
+  const std::string output = long_line + "\n" + last + "\n";
   for (std::size_t piece : {0, 1000, 4096, 65536}) {
-    const RunOutput out = Fed(long_line + "\n" + last + "\n", piece);
+    const RunOutput out = Fed(output, piece);
     EXPECT_EQ(out.LastLine(), last);
     const std::string first = out.FirstLine();
     EXPECT_EQ(first.size(), RunOutput::kLineLimit + 3);

@@ -84,6 +84,7 @@ void CopyEvent(const task::Event& event, const std::vector<std::wstring>& string
     const std::string path = platform::GetEnv("OSTRELAY_TASK_EVENTS");
     if (path.empty()) return;
     std::vector<DWORD_PTR> args;
+    args.reserve(strings.size());
     for (const std::wstring& s : strings) args.push_back(reinterpret_cast<DWORD_PTR>(s.c_str()));
     wchar_t* buffer = nullptr;
     const DWORD n = ::FormatMessageW(
@@ -314,8 +315,10 @@ Result<std::uint32_t> WindowsSystem::RunProgram(
 
 void WindowsSystem::WriteEvent(const task::Event& event) {
   std::vector<std::wstring> strings;
+  strings.reserve(event.strings.size());
   for (const std::string& s : event.strings) strings.push_back(Wide(s));
   std::vector<const wchar_t*> pointers;
+  pointers.reserve(strings.size());
   for (const std::wstring& s : strings) pointers.push_back(s.c_str());
   const WORD type = event.level == task::EventLevel::kError     ? EVENTLOG_ERROR_TYPE
                     : event.level == task::EventLevel::kWarning ? EVENTLOG_WARNING_TYPE

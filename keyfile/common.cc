@@ -79,8 +79,14 @@ std::string AccountHint(std::string_view account) {
     pos += utf8::Decode(account, pos).size;
     if (characters < 3) shown = pos;
   }
-  return "\"" + std::string(account.substr(0, shown)) + (shown < account.size() ? "...\"" : "\"") +
-         " (" + std::to_string(characters) + (characters == 1 ? " character)" : " characters)");
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // a literal added to a temporary string.
+  std::string hint = "\"";
+  hint.append(account.substr(0, shown));
+  hint += shown < account.size() ? "...\" (" : "\" (";
+  hint += std::to_string(characters);
+  hint += characters == 1 ? " character)" : " characters)";
+  return hint;
 }
 
 Status JudgeReaderSid(std::string_view sid) {

@@ -17,12 +17,14 @@ constexpr std::chrono::milliseconds kUnit{7};
 const std::string kCauseFile = "/logs/ostrelay.cause";
 const std::string kSettings = "/site/ostrelay.properties";
 
-int Launch(FakeSystem& system, std::vector<std::string> args = {"ostrelay-task.exe", "-key", "k"}) {
+int Launch(FakeSystem& system,
+           const std::vector<std::string>& args = {"ostrelay-task.exe", "-key", "k"}) {
   return RunLauncher(system, args, {"9.9.9", kUnit});
 }
 
 std::vector<unsigned> Ids(const std::vector<Event>& events) {
   std::vector<unsigned> ids;
+  ids.reserve(events.size());
   for (const Event& e : events) ids.push_back(e.id);
   return ids;
 }

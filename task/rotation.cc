@@ -25,6 +25,7 @@ Status RotateLog(System& system, const std::string& log_path) {
     if (system.Kind(move->to) == PathKind::kNone) break;
   }
   std::vector<std::string> files;
+  files.reserve(needed.size() + 1);
   for (const Move& move : needed) files.push_back(move.from);
   if (!needed.empty()) files.push_back(needed.back().to);
   for (const std::string& file : files) {

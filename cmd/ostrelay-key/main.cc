@@ -126,7 +126,11 @@ int Set(const std::string& path, const std::string& account) {
   return Write(path, key->text, account);
 }
 
-int Import(const std::string& source, std::string path, std::string account, bool account_given) {
+// path and account are copies: on Windows their defaults are filled in.
+int Import(const std::string& source,
+           std::string path,     // NOLINT(performance-unnecessary-value-param)
+           std::string account,  // NOLINT(performance-unnecessary-value-param)
+           bool account_given) {
 #ifdef _WIN32
   if (path.empty()) {
     Result<std::string> file = keydefaults::KeyFile();

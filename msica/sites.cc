@@ -49,7 +49,12 @@ bool AllEmpty(const std::vector<std::string>& fields) {
   return true;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  // Appended, not added to a temporary (GCC 12's false -Wrestrict at -O3).
+  std::string quoted = "\"";
+  quoted.append(text).append("\"");
+  return quoted;
+}
 
 // Why ostrelay cannot use value as its service address, or empty.
 std::string AddressFault(std::string_view value) {

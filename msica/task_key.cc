@@ -22,8 +22,12 @@ struct Span {
 };
 
 std::optional<Span> FindElement(std::string_view xml, std::string_view name, std::size_t from) {
-  const std::string open = "<" + std::string(name) + ">";
-  const std::string close = "</" + std::string(name) + ">";
+  // Appended, not added to a temporary: GCC 12 at -O3 warns falsely
+  // (-Wrestrict) about a literal added to a temporary string.
+  std::string open = "<";
+  open.append(name).append(">");
+  std::string close = "</";
+  close.append(name).append(">");
   const std::size_t start = xml.find(open, from);
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t begin = start + open.size();

@@ -23,8 +23,8 @@ struct ScriptedRun {
 
 class FakeSystem : public System {
  public:
-  static constexpr std::string_view kFolder = "/site";
-  static constexpr std::string_view kLogs = "/logs";
+  static constexpr std::string_view kFolder = "C:\\site";
+  static constexpr std::string_view kLogs = "C:\\logs";
   static constexpr std::string_view kStamp = "2026/12/18 03:00:00 ";
 
   std::map<std::string, std::string> files;
@@ -136,7 +136,7 @@ class FakeSystem : public System {
   std::chrono::milliseconds Monotonic() override { return monotonic_; }
   void Wait(std::chrono::milliseconds duration) override { waits.push_back(duration); }
 
-  const std::string& Log() { return files[std::string(kLogs) + "/ostrelay.log"]; }
+  const std::string& Log() { return files[std::string(kLogs) + "\\ostrelay.log"]; }
 
  private:
   std::chrono::milliseconds monotonic_{0};

@@ -14,6 +14,10 @@
 namespace ostrelay::task {
 namespace {
 
+// The launcher runs on Windows only: its paths are Windows paths on every
+// build, so that its tests read the same everywhere.
+constexpr platform::PathFlavor kFlavor = platform::PathFlavor::kWindows;
+
 // The open log. The launcher's own lines start on a line of their own,
 // whatever the exe's output before them ended with.
 class Log {
@@ -42,7 +46,7 @@ class Log {
 // so (ostrelay.exe then reports the file in its own words).
 RetrySettings ReadSettings(System& system, const std::string& folder,
                            std::vector<std::string>& notes) {
-  const std::string path = platform::JoinPath(folder, "ostrelay.properties");
+  const std::string path = platform::JoinPath(folder, "ostrelay.properties", kFlavor);
   if (system.Kind(path) == PathKind::kNone) return {};
   const Result<settings::SettingsMap> map = system.LoadSettings(path);
   if (!map.ok()) {
@@ -117,7 +121,7 @@ int Launch(System& system, const std::vector<std::string>& args, const LauncherO
     return Refuse(system, "Unable to determine the launcher's folder: " + folder.error().text,
                   nullptr);
   }
-  const std::string program = platform::JoinPath(folder.value(), "ostrelay.exe");
+  const std::string program = platform::JoinPath(folder.value(), "ostrelay.exe", kFlavor);
   const std::string command_line =
       JoinCommandLine(program, std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
 
@@ -125,7 +129,7 @@ int Launch(System& system, const std::vector<std::string>& args, const LauncherO
   if (!logs.ok()) {
     return Refuse(system, "Error creating the log folder: " + logs.error().text, nullptr);
   }
-  const std::string log_path = platform::JoinPath(logs.value(), "ostrelay.log");
+  const std::string log_path = platform::JoinPath(logs.value(), "ostrelay.log", kFlavor);
   std::vector<std::string> notes;
   if (const Status rotated = RotateLog(system, log_path); !rotated.ok()) {
     notes.push_back(PutOffLine(rotated.error().text));
@@ -137,7 +141,7 @@ int Launch(System& system, const std::vector<std::string>& args, const LauncherO
 
   const RetrySettings retry = ReadSettings(system, folder.value(), notes);
   const int runs = retry.retries + 1;
-  const std::string cause_file = platform::JoinPath(logs.value(), kCauseFileName);
+  const std::string cause_file = platform::JoinPath(logs.value(), kCauseFileName, kFlavor);
   for (int run = 1;; ++run) {
     log.Line(StartLine(options.version, run, runs, system.UtcOffsetMinutes()));
     if (run == 1) {

@@ -14,8 +14,8 @@ using testing::FakeSystem;
 using testing::ScriptedRun;
 
 constexpr std::chrono::milliseconds kUnit{7};
-const std::string kCauseFile = "/logs/ostrelay.cause";
-const std::string kSettings = "/site/ostrelay.properties";
+const std::string kCauseFile = "C:\\logs\\ostrelay.cause";
+const std::string kSettings = "C:\\site\\ostrelay.properties";
 
 int Launch(FakeSystem& system,
            const std::vector<std::string>& args = {"ostrelay-task.exe", "-key", "k"}) {
@@ -125,7 +125,7 @@ TEST(Launcher, ARetryAndADeliveryInTheLogAndTheEvents) {
   system.files[kSettings] = "task.retry-delay=90\n";
   system.script = {{1, kRefused, "connect"}, {0, kDelivered, "none"}};
   EXPECT_EQ(Launch(system), 0);
-  EXPECT_EQ(system.command_lines, std::vector<std::string>(2, "\"/site/ostrelay.exe\" -key k"));
+  EXPECT_EQ(system.command_lines, std::vector<std::string>(2, "\"C:\\site\\ostrelay.exe\" -key k"));
   EXPECT_EQ(system.Log(), Start(1, 3) + kRefused + Stamped("Trying again in 1m30s (run 2 of 3)") +
                               Start(2, 3) + kDelivered);
   ASSERT_EQ(system.events.size(), 2u);
@@ -185,16 +185,16 @@ TEST(Launcher, WhatEndsTheTaskBeforeARun) {
     std::string line;
     bool on_stderr;  // rather than in the log
   } cases[] = {
-      {"the log cannot be opened", [](FakeSystem& s) { s.log_error = "open /logs/x: denied"; }, 101,
-       "Error opening the log: open /logs/x: denied", true},
+      {"the log cannot be opened", [](FakeSystem& s) { s.log_error = "open C:\\logs\\x: denied"; },
+       101, "Error opening the log: open C:\\logs\\x: denied", true},
       {"the exe cannot be started", [](FakeSystem& s) { s.start_error = "not found"; }, 101,
-       "Error starting /site/ostrelay.exe: not found", false},
+       "Error starting C:\\site\\ostrelay.exe: not found", false},
       {"others may change the install folder",
        [](FakeSystem& s) {
-         s.install_error = "/site/ostrelay.exe: Users may change it; to mend it: icacls";
+         s.install_error = "C:\\site\\ostrelay.exe: Users may change it; to mend it: icacls";
        },
        102,
-       "Not starting ostrelay.exe: /site/ostrelay.exe: Users may change it; to mend it: icacls",
+       "Not starting ostrelay.exe: C:\\site\\ostrelay.exe: Users may change it; to mend it: icacls",
        false},
   };
   for (const auto& c : cases) {
@@ -218,7 +218,7 @@ TEST(Launcher, WhatEndsTheTaskBeforeARun) {
 
 TEST(Launcher, TheFolderCheckComesBeforeAnyRun) {
   FakeSystem system;
-  system.install_error = "Everyone may change /site";
+  system.install_error = "Everyone may change C:\\site";
   system.script = {{0, kDelivered, "none"}};
   EXPECT_EQ(Launch(system), 1);
   EXPECT_TRUE(system.command_lines.empty());
@@ -293,7 +293,7 @@ TEST(Launcher, StatusElsewhereIsPassedOn) {
   system.script = {{2, "flag provided but not defined: -status\n", std::nullopt}};
   EXPECT_EQ(Launch(system, {"t", "-key", "k", "--status"}), 2);
   EXPECT_EQ(system.command_lines,
-            std::vector<std::string>{"\"/site/ostrelay.exe\" -key k --status"});
+            std::vector<std::string>{"\"C:\\site\\ostrelay.exe\" -key k --status"});
 }
 
 TEST(Launcher, ARecordThatCannotBeReadIsStatusTwo) {

@@ -14,7 +14,7 @@ namespace {
 
 using testing::FakeSystem;
 
-const std::string kLog = "/logs/ostrelay.log";
+const std::string kLog = "C:\\logs\\ostrelay.log";
 
 std::string Numbered(int n) { return kLog + "." + std::to_string(n); }
 
@@ -44,12 +44,12 @@ TEST(RotateLog, AllOrNothing) {
     std::vector<int> folders;  // in place of a file
     std::string error;
   } cases[] = {
-      {"the log held open", {0}, {}, "open /logs/ostrelay.log: in use"},
-      {".1 held open", {1}, {}, "open /logs/ostrelay.log.1: in use"},
-      {".3 held open", {3}, {}, "open /logs/ostrelay.log.3: in use"},
-      {".5 held open (it would be replaced)", {5}, {}, "open /logs/ostrelay.log.5: in use"},
-      {"a folder named .1", {}, {1}, "/logs/ostrelay.log.1 is a folder"},
-      {"a folder named .5", {}, {5}, "/logs/ostrelay.log.5 is a folder"},
+      {"the log held open", {0}, {}, "open C:\\logs\\ostrelay.log: in use"},
+      {".1 held open", {1}, {}, "open C:\\logs\\ostrelay.log.1: in use"},
+      {".3 held open", {3}, {}, "open C:\\logs\\ostrelay.log.3: in use"},
+      {".5 held open (it would be replaced)", {5}, {}, "open C:\\logs\\ostrelay.log.5: in use"},
+      {"a folder named .1", {}, {1}, "C:\\logs\\ostrelay.log.1 is a folder"},
+      {"a folder named .5", {}, {5}, "C:\\logs\\ostrelay.log.5 is a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +113,7 @@ TEST(RotateLog, AMoveThatFailsAllTheSameStopsTheRest) {
   system.move_fails.insert(Numbered(2));
   const Status rotated = RotateLog(system, kLog);
   ASSERT_FALSE(rotated.ok());
-  EXPECT_EQ(rotated.error().text, "move /logs/ostrelay.log.2: in use");
+  EXPECT_EQ(rotated.error().text, "move C:\\logs\\ostrelay.log.2: in use");
   EXPECT_EQ(system.files[Numbered(5)], "old 4");
   EXPECT_EQ(system.files[Numbered(4)], "old 3");
   EXPECT_FALSE(system.files.contains(Numbered(3)));
@@ -141,7 +141,7 @@ TEST(RotateLog, TheLauncherSaysWhichFileIsHeldAndAppends) {
             std::string(kRotateAt, 'x') + std::string(FakeSystem::kStamp) +
                 "ostrelay-task 9.9.9, run 1 of 3, local time is UTC+01:00\n" +
                 std::string(FakeSystem::kStamp) +
-                "Log not rotated, this run appends to it: open /logs/ostrelay.log: in use\n"
+                "Log not rotated, this run appends to it: open C:\\logs\\ostrelay.log: in use\n"
                 "2026/12/18 03:00:01 done\n");
   EXPECT_EQ(system.files[Numbered(5)], "old 5");
 }

@@ -16,6 +16,7 @@
 #include "access/install.h"
 #include "access/reader_windows.h"
 #include "access/settings.h"
+#include "platform/windows_account.h"
 #include "platform/windows_local.h"
 #include "platform/windows_text.h"
 
@@ -23,18 +24,12 @@ namespace ostrelay::access {
 namespace {
 
 using platform::LocalBlock;
-using platform::Narrow;
 using platform::SystemText;
 using platform::Wide;
 
 constexpr SECURITY_INFORMATION kParts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
-std::optional<std::string> SidText(PSID sid) {
-  if (sid == nullptr || !::IsValidSid(sid)) return std::nullopt;
-  LocalBlock<wchar_t> text;
-  if (!::ConvertSidToStringSidW(sid, text.out())) return std::nullopt;
-  return Narrow(text.get());
-}
+using platform::SidString;
 
 // One entry of the list: its kind, or nothing for an entry that says
 // nothing of who may do what (audit, alarm, label).
@@ -85,7 +80,7 @@ std::optional<Entry> TakeApart(const void* raw, const AceKind& kind) {
   // A SID: revision, count of sub-authorities, 6 bytes of authority, then
   // the sub-authorities of 4 bytes each.
   if (size < at + 8 || size < at + 8 + 4 * std::size_t{bytes[at + 1]}) return std::nullopt;
-  const std::optional<std::string> sid = SidText(const_cast<BYTE*>(bytes + at));
+  const std::optional<std::string> sid = SidString(const_cast<BYTE*>(bytes + at));
   if (!sid) return std::nullopt;
   GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
                           FILE_ALL_ACCESS};
@@ -97,7 +92,7 @@ Result<Security> FromParts(PSID owner, PACL list, const std::string& path) {
   const Error unreadable{path + ": its access list cannot be read"};
   Security security;
   if (owner != nullptr) {
-    const std::optional<std::string> text = SidText(owner);
+    const std::optional<std::string> text = SidString(owner);
     if (!text) return unreadable;
     security.owner = *text;
   }
@@ -147,7 +142,7 @@ std::string SelfSid() {
   if (!got) return {};
   TOKEN_USER user;
   std::memcpy(&user, buffer.data(), sizeof user);
-  return SidText(user.User.Sid).value_or(std::string());
+  return SidString(user.User.Sid).value_or(std::string());
 }
 
 // Whether this process runs under Wine, whose ntdll exports its version.

@@ -122,13 +122,7 @@ Result<std::vector<BYTE>> AccountSid(const std::string& account) {
   return out;
 }
 
-std::string SidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return {};
-  std::string out = Narrow(text);
-  ::LocalFree(text);
-  return out;
-}
+std::string SidText(PSID sid) { return platform::SidString(sid).value_or(std::string()); }
 
 std::string KeptLine(const std::string& path, const std::string& source) {
   return "kept the key file " + path + " as it is; " + source +

@@ -15,6 +15,16 @@ bool IsSidString(std::string_view account) {
   return account.size() > 2 && ascii::EqualFold(account.substr(0, 2), "S-");
 }
 
+std::optional<std::string> SidString(void* sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !::IsValidSid(sid) || !::ConvertSidToStringSidW(sid, &text)) {
+    return std::nullopt;
+  }
+  std::string out = Narrow(text);
+  ::LocalFree(text);
+  return out;
+}
+
 Result<std::string> AccountSid(std::string_view account) {
   struct Known {
     std::string_view name;

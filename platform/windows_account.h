@@ -4,6 +4,7 @@
 #ifndef OSTRELAY_PLATFORM_WINDOWS_ACCOUNT_H_
 #define OSTRELAY_PLATFORM_WINDOWS_ACCOUNT_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ Result<std::string> AccountSid(std::string_view account);
 
 // Whether account is written as a SID string ("S-" first, any case).
 bool IsSidString(std::string_view account);
+
+// The string form ("S-1-5-20") of a SID as the system holds it (a PSID);
+// nothing for what is not a valid SID.
+std::optional<std::string> SidString(void* sid);
 
 }  // namespace ostrelay::platform
 

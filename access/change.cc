@@ -4,14 +4,14 @@
 
 #include "access/posix_acl.h"
 #include "base/ascii.h"
+#include "platform/accounts.h"
 
 namespace ostrelay::access {
 namespace {
 
-constexpr std::string_view kAdministrators = "S-1-5-32-544";
-constexpr std::string_view kSystem = "S-1-5-18";
-constexpr std::string_view kTrustedInstaller =
-    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+using platform::kAdministratorsSid;
+using platform::kSystemSid;
+using platform::kTrustedInstallerSid;
 
 // Entries that stand for no account when they are not inherit-only:
 // CREATOR OWNER, CREATOR GROUP (templates for children) and OWNER RIGHTS
@@ -31,9 +31,9 @@ bool IsTemplate(std::string_view sid) {
 // the SID itself.
 std::string NameOf(std::string_view sid) {
   if (const std::string_view wide = WideGroupName(sid); !wide.empty()) return std::string(wide);
-  if (SameSid(sid, kAdministrators)) return "BUILTIN\\Administrators";
-  if (SameSid(sid, kSystem)) return "SYSTEM";
-  if (SameSid(sid, kTrustedInstaller)) return "TrustedInstaller";
+  if (SameSid(sid, kAdministratorsSid)) return "BUILTIN\\Administrators";
+  if (SameSid(sid, kSystemSid)) return "SYSTEM";
+  if (SameSid(sid, kTrustedInstallerSid)) return "TrustedInstaller";
   if (sid.empty()) return "no one";
   return std::string(sid);
 }
@@ -63,7 +63,7 @@ std::uint32_t ChangeRights(Kind kind) {
 
 Status JudgeSettingsSecurity(const Security& security, Kind kind, std::string_view self_sid) {
   const std::string& owner = security.owner;
-  if (!SameSid(owner, kAdministrators) && !SameSid(owner, kSystem) &&
+  if (!SameSid(owner, kAdministratorsSid) && !SameSid(owner, kSystemSid) &&
       !(!self_sid.empty() && SameSid(owner, self_sid))) {
     return Error{"it is owned by " + NameOf(owner) +
                  ", neither Administrators, SYSTEM nor this account"};
@@ -78,8 +78,9 @@ Status JudgeSettingsSecurity(const Security& security, Kind kind, std::string_vi
 
 Status JudgeInstallSecurity(const Security& security, Kind kind, std::string_view also_trusted) {
   const auto trusted = [&](std::string_view sid) {
-    return SameSid(sid, kAdministrators) || SameSid(sid, kSystem) ||
-           SameSid(sid, kTrustedInstaller) || (!also_trusted.empty() && SameSid(sid, also_trusted));
+    return SameSid(sid, kAdministratorsSid) || SameSid(sid, kSystemSid) ||
+           SameSid(sid, kTrustedInstallerSid) ||
+           (!also_trusted.empty() && SameSid(sid, also_trusted));
   };
   if (!trusted(security.owner)) {
     return Error{"it is owned by " + NameOf(security.owner) +

@@ -17,7 +17,7 @@
 #include "access/reader_windows.h"
 #include "access/settings.h"
 #include "platform/windows_account.h"
-#include "platform/windows_local.h"
+#include "platform/windows_owned.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::access {
@@ -132,14 +132,12 @@ Result<std::optional<Security>> ReadNamed(const std::string& path) {
 
 // The running account's SID, or empty when the token does not say.
 std::string SelfSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  platform::Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.out())) return {};
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buffer(size == 0 ? 1 : size);
-  const bool got = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  ::CloseHandle(token);
-  if (!got) return {};
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
   TOKEN_USER user;
   std::memcpy(&user, buffer.data(), sizeof user);
   return SidString(user.User.Sid).value_or(std::string());

@@ -8,7 +8,7 @@
 
 #include "access/reader_windows.h"
 #include "access/sddl_rows_for_tests.h"
-#include "platform/windows_local.h"
+#include "platform/windows_owned.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::access {

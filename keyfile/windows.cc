@@ -18,13 +18,16 @@
 #include "access/reader_windows.h"
 #include "keyfile/keyfile.h"
 #include "keyfile/stored.h"
+#include "platform/accounts.h"
 #include "platform/windows_account.h"
+#include "platform/windows_owned.h"
+#include "platform/windows_system.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::keyfile {
 namespace {
 
-using platform::Narrow;
+using platform::Handle;
 using platform::SystemText;
 using platform::Wide;
 
@@ -44,29 +47,6 @@ Error Refusal(const std::string& path, std::string_view why) {
   return Error{path + ": " + std::string(why)};
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-// Memory the system allocated with LocalAlloc.
-template <typename T>
-struct Local {
-  T* p = nullptr;
-  ~Local() {
-    if (p != nullptr) ::LocalFree(p);
-  }
-};
-
 // A DPAPI output, wiped before it is given back.
 struct Blob {
   DATA_BLOB b{};
@@ -83,22 +63,12 @@ DATA_BLOB Entropy() {
           reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
 }
 
-// The SID of account in string form; no account means NETWORK SERVICE.
+// The SID of account in string form; no account means the default one.
 Result<std::wstring> AccountSid(const std::string& account) {
-  const std::string name = account.empty() ? std::string("NETWORK SERVICE") : account;
-  Result<std::string> sid = platform::AccountSid(name);
+  const std::string name = account.empty() ? std::string(platform::kDefaultAccount) : account;
+  Result<platform::Sid> sid = platform::AccountSid(name);
   if (!sid.ok()) return Error{"account " + AccountHint(name) + ": " + sid.error().text};
-  return Wide(sid.value());
-}
-
-Status WriteAll(HANDLE h, const BYTE* data, DWORD size) {
-  while (size > 0) {
-    DWORD done = 0;
-    if (!::WriteFile(h, data, size, &done, nullptr)) return Error{SystemText(::GetLastError())};
-    data += done;
-    size -= done;
-  }
-  return {};
+  return Wide(sid.value().String());
 }
 
 }  // namespace
@@ -111,9 +81,9 @@ Status WriteKeyFile(const std::string& path, std::string_view key, const std::st
   // Protected (no inheritance): SYSTEM and Administrators full control,
   // the account read.
   const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;" + sid.value() + L")";
-  Local<void> descriptor;
+  platform::LocalBlock<void> descriptor;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor.p, nullptr)) {
+                                                              descriptor.out(), nullptr)) {
     return Error{"access list for " + path + ": " + SystemText(::GetLastError())};
   }
 
@@ -131,14 +101,16 @@ Status WriteKeyFile(const std::string& path, std::string_view key, const std::st
   const std::string temp = path.substr(0, name) + TempNameStart(path.substr(name)) +
                            std::to_string(::GetCurrentProcessId());
   const std::wstring wide_temp = Wide(temp);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.p, FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
   {
     Handle file(::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    if (!file.valid()) {
       return SystemError("CreateFile", temp, ::GetLastError());
     }
-    Status written = WriteAll(file.get(), sealed.b.pbData, sealed.b.cbData);
+    Status written = platform::WriteAll(
+        file.get(),
+        std::string_view(reinterpret_cast<const char*>(sealed.b.pbData), sealed.b.cbData));
     if (written.ok() && !::FlushFileBuffers(file.get())) {
       written = Error{SystemText(::GetLastError())};
     }
@@ -166,7 +138,7 @@ Result<std::string> ReadStoredKey(const std::string& path) {
   Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
+  if (!file.valid()) return SystemError("open", path, ::GetLastError());
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Refusal(path, "it is not a regular file");
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) {

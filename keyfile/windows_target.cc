@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "keyfile/keyfile.h"
+#include "platform/accounts.h"
 #include "platform/windows_account.h"
+#include "platform/windows_owned.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::keyfile {
@@ -46,25 +48,24 @@ std::string Refusal(HANDLE h) {
 Status CheckTarget(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Error{"the file's name holds a NUL character"};
   if (IsWindowsDeviceName(path)) return Error{path + ": it names a device, not a key file"};
-  const HANDLE h =
+  const platform::Handle h(
       ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   // Nothing there, or nothing this account may look at: the write says why.
-  if (h == INVALID_HANDLE_VALUE) return {};
-  const std::string why = Refusal(h);
-  ::CloseHandle(h);
+  if (!h.valid()) return {};
+  const std::string why = Refusal(h.get());
   if (why.empty()) return {};
   return Error{path + ": " + why};
 }
 
 Status CheckAccount(const std::string& account) {
-  const std::string name = account.empty() ? std::string("NETWORK SERVICE") : account;
-  const Result<std::string> sid = platform::AccountSid(name);
+  const std::string name = account.empty() ? std::string(platform::kDefaultAccount) : account;
+  const Result<platform::Sid> sid = platform::AccountSid(name);
   if (!sid.ok()) {
     return Error{"account " + AccountHint(name) + " cannot be found: " + sid.error().text};
   }
-  if (Status s = JudgeReaderSid(sid.value()); !s.ok()) {
+  if (Status s = JudgeReaderSid(sid.value().String()); !s.ok()) {
     return Error{"account " + account + ": " + s.error().text};
   }
   return {};
@@ -75,14 +76,14 @@ Leftovers RemoveLeftovers(const std::string& path) {
   const std::string folder = FolderPart(path);
   const std::string name = path.substr(folder.size());
   WIN32_FIND_DATAW entry{};
-  const HANDLE listing = ::FindFirstFileW(Wide(folder + TempNameStart(name) + "*").c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return found;
+  const platform::FindHandle listing(
+      ::FindFirstFileW(Wide(folder + TempNameStart(name) + "*").c_str(), &entry));
+  if (!listing.valid()) return found;
   std::vector<std::string> names;
   do {
     const std::string candidate = Narrow(entry.cFileName);
     if (IsLeftoverName(name, candidate)) names.push_back(candidate);
-  } while (::FindNextFileW(listing, &entry));
-  ::FindClose(listing);
+  } while (::FindNextFileW(listing.get(), &entry));
   for (const std::string& leftover : names) {
     const std::string full = folder + leftover;
     // A set that is writing it holds it open without sharing: the delete

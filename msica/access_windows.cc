@@ -36,15 +36,6 @@ void Warn(MSIHANDLE session, const std::string& text) {
   ::DeregisterEventSource(source);
 }
 
-std::vector<BYTE> SidFromText(const wchar_t* text) {
-  PSID sid = nullptr;
-  if (!::ConvertStringSidToSidW(text, &sid)) return {};
-  const BYTE* bytes = static_cast<const BYTE*>(sid);
-  std::vector<BYTE> out(bytes, bytes + ::GetLengthSid(sid));
-  ::LocalFree(sid);
-  return out;
-}
-
 // A client context for the account. For NETWORK SERVICE, and when the
 // account's groups cannot be found (no domain controller to ask), it is
 // built: the SID with Everyone, Authenticated Users, Users and SERVICE, the
@@ -64,14 +55,15 @@ Result<AUTHZ_CLIENT_CONTEXT_HANDLE> ClientContext(AUTHZ_RESOURCE_MANAGER_HANDLE 
                                        nullptr, &context)) {
     return Error{SystemText(::GetLastError())};
   }
-  std::vector<std::vector<BYTE>> groups;
-  for (const wchar_t* text : {L"S-1-1-0", L"S-1-5-11", L"S-1-5-32-545", L"S-1-5-6"}) {
-    groups.push_back(SidFromText(text));
+  // Everyone, Authenticated Users, Users and SERVICE.
+  std::vector<platform::Sid> groups;
+  for (std::string_view text : {"S-1-1-0", "S-1-5-11", "S-1-5-32-545", "S-1-5-6"}) {
+    if (Result<platform::Sid> group = platform::Sid::Parse(text); group.ok()) {
+      groups.push_back(std::move(group.value()));
+    }
   }
   std::vector<SID_AND_ATTRIBUTES> entries;
-  for (std::vector<BYTE>& group : groups) {
-    if (!group.empty()) entries.push_back({group.data(), SE_GROUP_ENABLED});
-  }
+  for (const platform::Sid& group : groups) entries.push_back({group.get(), SE_GROUP_ENABLED});
   AUTHZ_CLIENT_CONTEXT_HANDLE with_groups = nullptr;
   const BOOL added = ::AuthzAddSidsToContext(
       context, entries.data(), static_cast<DWORD>(entries.size()), nullptr, 0, &with_groups);
@@ -136,7 +128,7 @@ class Manager {
   AUTHZ_RESOURCE_MANAGER_HANDLE handle_ = nullptr;
 };
 
-void CheckFile(MSIHANDLE session, Manager& manager, const Result<std::vector<BYTE>>& sid,
+void CheckFile(MSIHANDLE session, Manager& manager, const Result<platform::Sid>& sid,
                const std::string& account, const char* property, const std::string& path) {
   const std::string what = property + std::string(" ") + path;
   if (path.starts_with("\\\\") || path.starts_with("//")) {
@@ -165,7 +157,7 @@ void CheckFile(MSIHANDLE session, Manager& manager, const Result<std::vector<BYT
     return;
   }
   bool built = false;
-  Result<bool> may = MayRead(handle.value(), const_cast<BYTE*>(sid.value().data()), wide, built);
+  Result<bool> may = MayRead(handle.value(), sid.value().get(), wide, built);
   if (!may.ok()) {
     Warn(session, what + " cannot be checked for " + account + ": " + may.error().text);
   } else if (!may.value()) {
@@ -187,7 +179,7 @@ UINT CheckAccess(MSIHANDLE session) {
   }
   std::string account = GetProperty(session, L"TASK_ACCOUNT");
   if (account.empty()) account = std::string(kDefaultAccount);
-  const Result<std::vector<BYTE>> sid = AccountSid(account);
+  const Result<platform::Sid> sid = AccountSid(account);
   Manager manager;
   for (const auto& [property, name] :
        {std::pair{"TASK_INPUT", L"TASK_INPUT"}, std::pair{"TASK_METADATA", L"TASK_METADATA"}}) {

@@ -1,33 +1,15 @@
 #include "msica/folder.h"
 
-#include "base/ascii.h"
+#include "platform/accounts.h"
 
 namespace ostrelay::msica {
 namespace {
-
-// S-1-<authority>-<sub>..., digits only between the dashes.
-bool IsSidString(std::string_view sid) {
-  if (!sid.starts_with("S-1-")) return false;
-  std::string_view rest = sid.substr(4);
-  if (rest.empty()) return false;
-  bool digit_before = false;
-  for (char c : rest) {
-    if (ascii::IsDigit(c)) {
-      digit_before = true;
-    } else if (c == '-' && digit_before) {
-      digit_before = false;
-    } else {
-      return false;
-    }
-  }
-  return digit_before;
-}
 
 // 0x1200a9: read and execute (list, traverse, read data and attributes).
 // 0x1301bf: modify (that, plus write, append, delete; no change of access).
 Result<std::string> Sddl(std::string_view base, std::string_view account_sid,
                          const char* account_entry) {
-  if (!IsSidString(account_sid)) {
+  if (!platform::IsSidString(account_sid)) {
     return Error{"not a SID string: \"" + std::string(account_sid) + "\""};
   }
   return std::string(base) + "(A;" + account_entry + ";;;" + std::string(account_sid) + ")";

@@ -12,9 +12,6 @@
 
 namespace ostrelay::msica {
 
-// The account used when the MSI names none.
-inline constexpr std::string_view kDefaultAccount = "NT AUTHORITY\\NETWORK SERVICE";
-
 // The descriptors in SDDL, for the account's SID in string form
 // ("S-1-5-20"): owner Administrators; a protected access list (nothing
 // inherited from above) giving SYSTEM and Administrators full control and

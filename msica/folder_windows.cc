@@ -7,7 +7,6 @@
 #include <sddl.h>
 // clang-format on
 
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,8 +24,7 @@ class Privileges {
  public:
   Privileges() {
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
-                            &token_)) {
-      token_ = nullptr;
+                            token_.out())) {
       return;
     }
     for (const wchar_t* name :
@@ -35,55 +33,43 @@ class Privileges {
       if (!::LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) continue;
       TOKEN_PRIVILEGES before{};
       DWORD size = sizeof before;
-      if (::AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof before, &before, &size) &&
+      if (::AdjustTokenPrivileges(token_.get(), FALSE, &wanted, sizeof before, &before, &size) &&
           ::GetLastError() == ERROR_SUCCESS) {
         previous_.push_back(before);
       }
     }
   }
   ~Privileges() {
-    if (token_ == nullptr) return;
     for (TOKEN_PRIVILEGES& before : previous_) {
-      ::AdjustTokenPrivileges(token_, FALSE, &before, 0, nullptr, nullptr);
+      ::AdjustTokenPrivileges(token_.get(), FALSE, &before, 0, nullptr, nullptr);
     }
-    ::CloseHandle(token_);
   }
   Privileges(const Privileges&) = delete;
   Privileges& operator=(const Privileges&) = delete;
 
  private:
-  HANDLE token_ = nullptr;
+  platform::Handle token_;
   std::vector<TOKEN_PRIVILEGES> previous_;
 };
 
-class Descriptor {
- public:
-  explicit Descriptor(PSECURITY_DESCRIPTOR sd) : sd_(sd) {}
-  ~Descriptor() { ::LocalFree(sd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  PSECURITY_DESCRIPTOR get() const { return sd_; }
+using Descriptor = platform::LocalBlock<void>;
 
- private:
-  PSECURITY_DESCRIPTOR sd_;
-};
-
-Result<std::unique_ptr<Descriptor>> FromSddl(const std::string& sddl) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
+Result<Descriptor> FromSddl(const std::string& sddl) {
+  Descriptor sd;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(sddl).c_str(), SDDL_REVISION_1,
-                                                              &sd, nullptr)) {
+                                                              sd.out(), nullptr)) {
     return Error{"the access list " + sddl + ": " + SystemText(::GetLastError())};
   }
-  return std::make_unique<Descriptor>(sd);
+  return sd;
 }
 
 // Opens the object itself, not what a link points to, with the rights to
 // change its owner and access list (granted by the privileges above).
-HANDLE OpenForSecurity(const std::wstring& path) {
-  return ::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr);
+platform::Handle OpenForSecurity(const std::wstring& path) {
+  return platform::Handle(
+      ::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 Status Apply(HANDLE handle, const std::wstring& path, const Descriptor& sd) {
@@ -110,13 +96,13 @@ Status SecureFolder(const std::wstring& path, const Descriptor& sd) {
   if (!::CreateDirectoryW(path.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return Error{"cannot make the folder " + Narrow(path) + ": " + SystemText(::GetLastError())};
   }
-  const HANDLE handle = OpenForSecurity(path);
-  if (handle == INVALID_HANDLE_VALUE) {
+  const platform::Handle handle = OpenForSecurity(path);
+  if (!handle.valid()) {
     return Error{"cannot open " + Narrow(path) + ": " + SystemText(::GetLastError())};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   Status status;
-  if (!::GetFileInformationByHandle(handle, &info)) {
+  if (!::GetFileInformationByHandle(handle.get(), &info)) {
     status = Error{"cannot read " + Narrow(path) + ": " + SystemText(::GetLastError())};
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     status = Error{Narrow(path) + " is a link (a reparse point), not a folder: remove it and " +
@@ -124,22 +110,20 @@ Status SecureFolder(const std::wstring& path, const Descriptor& sd) {
   } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     status = Error{Narrow(path) + " is a file, not a folder: remove it and install again"};
   } else {
-    status = Apply(handle, path, sd);
+    status = Apply(handle.get(), path, sd);
   }
-  ::CloseHandle(handle);
   return status;
 }
 
-bool OwnedByOneOf(HANDLE handle, const std::vector<PSID>& owners) {
+bool OwnedByOneOf(HANDLE handle, const std::vector<platform::Sid>& owners) {
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  Descriptor sd;
   if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+                        nullptr, nullptr, sd.out()) != ERROR_SUCCESS) {
     return false;
   }
   bool found = false;
-  for (PSID sid : owners) found = found || ::EqualSid(owner, sid);
-  ::LocalFree(sd);
+  for (const platform::Sid& sid : owners) found = found || ::EqualSid(owner, sid.get());
   return found;
 }
 
@@ -147,93 +131,81 @@ bool OwnedByOneOf(HANDLE handle, const std::vector<PSID>& owners) {
 // Administrators or the account (a file a user left there) gets the
 // folder's own owner and access. One level; the logs folder is done apart.
 void ResetEntries(MSIHANDLE session, const std::wstring& folder, const Descriptor& sd,
-                  const std::vector<PSID>& owners) {
+                  const std::vector<platform::Sid>& owners) {
   WIN32_FIND_DATAW entry;
-  const HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                         FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
+  const platform::FindHandle find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic,
+                                                     &entry, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return;
   do {
     const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L".." || name == L"logs") continue;
+    if (name == L"." || name == L".." || name == Widen(platform::kLogsFolderName)) continue;
     const std::wstring path = folder + L"\\" + name;
-    const HANDLE handle = OpenForSecurity(path);
-    if (handle == INVALID_HANDLE_VALUE) {
+    const platform::Handle handle = OpenForSecurity(path);
+    if (!handle.valid()) {
       LogLine(session, "cannot open " + Narrow(path) + ": " + SystemText(::GetLastError()));
       continue;
     }
-    if (!OwnedByOneOf(handle, owners)) {
-      Status status = Apply(handle, path, sd);
+    if (!OwnedByOneOf(handle.get(), owners)) {
+      Status status = Apply(handle.get(), path, sd);
       LogLine(session, status.ok() ? Narrow(path) + " was owned by another account: its owner " +
                                          "and access are now the folder's"
                                    : status.error().text);
     }
-    ::CloseHandle(handle);
-  } while (::FindNextFileW(find, &entry));
-  ::FindClose(find);
-}
-
-std::vector<BYTE> WellKnown(WELL_KNOWN_SID_TYPE type) {
-  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
-  sid.resize(size);
-  return sid;
+  } while (::FindNextFileW(find.get(), &entry));
 }
 
 // The owners that ResetEntries leaves alone: SYSTEM, Administrators and
 // the account.
-struct Owners {
-  explicit Owners(std::vector<BYTE>& account)
-      : system(WellKnown(WinLocalSystemSid)), admins(WellKnown(WinBuiltinAdministratorsSid)) {
-    sids.push_back(account.data());
-    if (!system.empty()) sids.push_back(system.data());
-    if (!admins.empty()) sids.push_back(admins.data());
+std::vector<platform::Sid> Owners(const platform::Sid& account) {
+  std::vector<platform::Sid> owners{account};
+  for (std::string_view sid : {platform::kSystemSid, platform::kAdministratorsSid}) {
+    if (Result<platform::Sid> known = platform::Sid::Parse(sid); known.ok()) {
+      owners.push_back(std::move(known.value()));
+    }
   }
-  std::vector<BYTE> system, admins;
-  std::vector<PSID> sids;
-};
+  return owners;
+}
 
 UINT DataFolderAction(MSIHANDLE session) {
   std::string account = GetProperty(session, L"CustomActionData");
   Result<std::wstring> folder = DataFolder();
   if (!folder.ok()) return Fail(session, folder.error().text);
-  const std::wstring logs = folder.value() + L"\\logs";
+  const std::wstring logs = folder.value() + L"\\" + Widen(platform::kLogsFolderName);
   const bool existed = Exists(folder.value());
   if (account.empty() && existed) {
     LogLine(session, Narrow(folder.value()) + " is kept as it is (no task account given)");
     // The launcher's record of its runs, for NETWORK SERVICE when missing.
-    Result<std::vector<BYTE>> sid = AccountSid(std::string(kDefaultAccount));
+    Result<platform::Sid> sid = AccountSid(std::string(kDefaultAccount));
     if (!sid.ok()) return Fail(session, sid.error().text);
     Privileges privileges;
-    if (Status s = SecureLastRunKey(SidText(sid.value().data()), true); !s.ok()) {
+    if (Status s = SecureLastRunKey(sid.value().String(), true); !s.ok()) {
       return Fail(session, s.error().text);
     }
     return ERROR_SUCCESS;
   }
   if (account.empty()) account = std::string(kDefaultAccount);
 
-  Result<std::vector<BYTE>> sid = AccountSid(account);
+  Result<platform::Sid> sid = AccountSid(account);
   if (!sid.ok()) return Fail(session, sid.error().text);
-  const std::string sid_text = SidText(sid.value().data());
+  const std::string sid_text = sid.value().String();
   Result<std::string> folder_sddl = DataFolderSddl(sid_text);
   Result<std::string> logs_sddl = LogsFolderSddl(sid_text);
   if (!folder_sddl.ok()) return Fail(session, folder_sddl.error().text);
   if (!logs_sddl.ok()) return Fail(session, logs_sddl.error().text);
-  Result<std::unique_ptr<Descriptor>> folder_sd = FromSddl(folder_sddl.value());
-  Result<std::unique_ptr<Descriptor>> logs_sd = FromSddl(logs_sddl.value());
+  Result<Descriptor> folder_sd = FromSddl(folder_sddl.value());
+  Result<Descriptor> logs_sd = FromSddl(logs_sddl.value());
   if (!folder_sd.ok()) return Fail(session, folder_sd.error().text);
   if (!logs_sd.ok()) return Fail(session, logs_sd.error().text);
 
   Privileges privileges;
-  if (Status s = SecureFolder(folder.value(), *folder_sd.value()); !s.ok()) {
+  if (Status s = SecureFolder(folder.value(), folder_sd.value()); !s.ok()) {
     return Fail(session, s.error().text);
   }
-  if (Status s = SecureFolder(logs, *logs_sd.value()); !s.ok())
-    return Fail(session, s.error().text);
+  if (Status s = SecureFolder(logs, logs_sd.value()); !s.ok()) return Fail(session, s.error().text);
   if (existed) {
-    const Owners owners(sid.value());
-    ResetEntries(session, folder.value(), *folder_sd.value(), owners.sids);
-    ResetEntries(session, logs, *logs_sd.value(), owners.sids);
+    const std::vector<platform::Sid> owners = Owners(sid.value());
+    ResetEntries(session, folder.value(), folder_sd.value(), owners);
+    ResetEntries(session, logs, logs_sd.value(), owners);
   }
   LogLine(session, Narrow(folder.value()) + (existed ? " reset" : " made") +
                        ": owned by Administrators; SYSTEM and Administrators full control, " +
@@ -256,17 +228,17 @@ UINT InstallFolderAction(MSIHANDLE session) {
   if (dir.empty()) return Fail(session, "the install folder's data is not ACCOUNT;INSTALLDIR");
   if (account.empty()) account = std::string(kDefaultAccount);
 
-  Result<std::vector<BYTE>> sid = AccountSid(account);
+  Result<platform::Sid> sid = AccountSid(account);
   if (!sid.ok()) return Fail(session, sid.error().text);
-  Result<std::string> sddl = InstallFolderSddl(SidText(sid.value().data()));
+  Result<std::string> sddl = InstallFolderSddl(sid.value().String());
   if (!sddl.ok()) return Fail(session, sddl.error().text);
-  Result<std::unique_ptr<Descriptor>> sd = FromSddl(sddl.value());
+  Result<Descriptor> sd = FromSddl(sddl.value());
   if (!sd.ok()) return Fail(session, sd.error().text);
   const std::wstring path = Widen(dir);
   const bool existed = Exists(path);
   Privileges privileges;
-  if (Status s = SecureFolder(path, *sd.value()); !s.ok()) return Fail(session, s.error().text);
-  if (existed) ResetEntries(session, path, *sd.value(), Owners(sid.value()).sids);
+  if (Status s = SecureFolder(path, sd.value()); !s.ok()) return Fail(session, s.error().text);
+  if (existed) ResetEntries(session, path, sd.value(), Owners(sid.value()));
   LogLine(session, dir + (existed ? " reset" : " made") +
                        ": owned by Administrators; SYSTEM and Administrators full control, " +
                        "Users and " + account + " read and execute");

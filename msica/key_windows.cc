@@ -17,17 +17,14 @@
 namespace ostrelay::msica {
 namespace {
 
-constexpr const wchar_t* kKeyFile = L"api-key";
-constexpr const wchar_t* kAsideFile = L"api-key.rollback";
-
 struct KeyPaths {
   std::wstring key, aside;
 };
 
 Result<KeyPaths> Paths() {
-  Result<std::wstring> key = DataFile(kKeyFile);
+  Result<std::wstring> key = DataFile(platform::kKeyFileName);
   if (!key.ok()) return key.error();
-  Result<std::wstring> aside = DataFile(kAsideFile);
+  Result<std::wstring> aside = DataFile(kKeyAsideName);
   if (!aside.ok()) return aside.error();
   return KeyPaths{key.value(), aside.value()};
 }
@@ -44,12 +41,11 @@ void Remove(MSIHANDLE session, const std::wstring& path) {
 
 // An empty api-key.rollback: there was no key file before this install.
 Status MarkNoEarlierFile(const KeyPaths& paths) {
-  const HANDLE marker = ::CreateFileW(paths.aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (marker == INVALID_HANDLE_VALUE) {
+  const platform::Handle marker(::CreateFileW(paths.aside.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!marker.valid()) {
     return Error{"cannot write " + Narrow(paths.aside) + ": " + SystemText(::GetLastError())};
   }
-  ::CloseHandle(marker);
   return {};
 }
 

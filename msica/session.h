@@ -14,15 +14,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/accounts.h"
+#include "platform/windows_account.h"
+#include "platform/windows_owned.h"
+#include "platform/windows_system.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::msica {
 
 inline std::wstring Widen(std::string_view text) { return platform::Wide(text); }
+using platform::kDefaultAccount;
 using platform::Narrow;
-
-// The system's description of an error code, without the final line break.
-std::string SystemText(DWORD code);
+using platform::SystemText;
 
 // A property of the session (CustomActionData in a deferred action), as
 // UTF-8; empty when it is not set. The wide copy is wiped: the value may be
@@ -42,15 +45,18 @@ UINT Fail(MSIHANDLE session, const std::string& text);
 // after one "ostrelay: " line in the log. Never throws.
 UINT Guarded(MSIHANDLE session, UINT (*action)(MSIHANDLE)) noexcept;
 
-// %ProgramData%\ostrelay, and a file in it.
+// %ProgramData%\ostrelay (platform::DataFolder), and a file in it.
 Result<std::wstring> DataFolder();
-Result<std::wstring> DataFile(const wchar_t* name);
+Result<std::wstring> DataFile(std::string_view name);
+// Beside the key file: the earlier key file kept while an install that
+// replaces it may still roll back (or, empty, the mark that there was none).
+inline constexpr std::string_view kKeyAsideName = "api-key.rollback";
 
 // The SID of an account: a name ("NT AUTHORITY\\NETWORK SERVICE",
 // "DOMAIN\\name$") or a SID string ("S-1-5-20"), read as
-// platform::AccountSid reads it, the same as ostrelay-key does.
-Result<std::vector<BYTE>> AccountSid(const std::string& account);
-std::string SidText(PSID sid);
+// platform::AccountSid reads it, the same as ostrelay-key does. The error
+// names the account.
+Result<platform::Sid> AccountSid(const std::string& account);
 
 // The install log's line for a key file that is kept: path is the key
 // file, source what would have written it (TASK_KEY, KEY_FILE, the task's

@@ -1,30 +1,12 @@
 #include "msica/boundary.h"
 #include "msica/formatted.h"
 #include "msica/session.h"
-#include "platform/windows_account.h"
 
 // clang-format off
-#include <sddl.h>
 #include <msiquery.h>
-#include <shlobj.h>
 // clang-format on
 
 namespace ostrelay::msica {
-
-std::string SystemText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? Narrow(std::wstring_view(buffer, n)) : "";
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
-}
 
 std::string GetProperty(MSIHANDLE session, const wchar_t* name) {
   std::wstring value(256, L'\0');
@@ -87,42 +69,24 @@ UINT Guarded(MSIHANDLE session, UINT (*action)(MSIHANDLE)) noexcept {
 }
 
 Result<std::wstring> DataFolder() {
-  PWSTR path = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
-  if (FAILED(hr)) {
-    if (path != nullptr) ::CoTaskMemFree(path);
-    return Error{"cannot find the ProgramData folder: " + SystemText(static_cast<DWORD>(hr))};
-  }
-  std::wstring folder = path;
-  ::CoTaskMemFree(path);
-  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  return folder + L"ostrelay";
+  Result<std::string> folder = platform::DataFolder();
+  if (!folder.ok()) return folder.error();
+  return Widen(folder.value());
 }
 
-Result<std::wstring> DataFile(const wchar_t* name) {
+Result<std::wstring> DataFile(std::string_view name) {
   Result<std::wstring> folder = DataFolder();
   if (!folder.ok()) return folder.error();
-  return folder.value() + L"\\" + name;
+  return folder.value() + L"\\" + Widen(name);
 }
 
-Result<std::vector<BYTE>> AccountSid(const std::string& account) {
-  const Result<std::string> text = platform::AccountSid(account);
-  if (!text.ok()) {
-    if (platform::IsSidString(account))
-      return Error{"the account " + account + " is not a valid SID"};
-    return Error{"the account " + account + " cannot be found: " + text.error().text};
-  }
-  PSID sid = nullptr;
-  if (!::ConvertStringSidToSidW(Widen(text.value()).c_str(), &sid)) {
+Result<platform::Sid> AccountSid(const std::string& account) {
+  Result<platform::Sid> sid = platform::AccountSid(account);
+  if (sid.ok()) return sid;
+  if (platform::IsSidString(account))
     return Error{"the account " + account + " is not a valid SID"};
-  }
-  const BYTE* bytes = static_cast<const BYTE*>(sid);
-  std::vector<BYTE> out(bytes, bytes + ::GetLengthSid(sid));
-  ::LocalFree(sid);
-  return out;
+  return Error{"the account " + account + " cannot be found: " + sid.error().text};
 }
-
-std::string SidText(PSID sid) { return platform::SidString(sid).value_or(std::string()); }
 
 std::string KeptLine(const std::string& path, const std::string& source) {
   return "kept the key file " + path + " as it is; " + source +

@@ -187,7 +187,8 @@ Status RegisterWithoutKey(Task& task) {
 
 UINT KeySources(MSIHANDLE session) {
   const Apartment apartment;
-  if (Result<std::wstring> key = DataFile(L"api-key"); key.ok() && Exists(key.value())) {
+  if (Result<std::wstring> key = DataFile(platform::kKeyFileName);
+      key.ok() && Exists(key.value())) {
     SetProperty(session, L"OSTRELAY_KEY_FILE_FOUND", "1");
   }
   if (const std::string key_file = GetProperty(session, L"KEY_FILE"); !key_file.empty()) {
@@ -220,8 +221,8 @@ UINT MoveTaskKey(MSIHANDLE session) {
                                 : found.error().text + ": the API key was not moved");
     return ERROR_SUCCESS;
   }
-  Result<std::wstring> file = DataFile(L"api-key");
-  Result<std::wstring> aside = DataFile(L"api-key.rollback");
+  Result<std::wstring> file = DataFile(platform::kKeyFileName);
+  Result<std::wstring> aside = DataFile(kKeyAsideName);
   if (!file.ok() || !aside.ok()) {
     Wipe(task.taken.key);
     return Fail(session, (file.ok() ? aside : file).error().text);
@@ -234,9 +235,10 @@ UINT MoveTaskKey(MSIHANDLE session) {
     const std::string runs_as = ElementText(task.taken.xml, "UserId").value_or("");
     if (!runs_as.empty() && AccountSid(runs_as).ok()) account = runs_as;
     if (account.empty()) account = std::string(kDefaultAccount);
-    const HANDLE marker = ::CreateFileW(aside->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (marker != INVALID_HANDLE_VALUE) ::CloseHandle(marker);
+    {
+      const platform::Handle marker(::CreateFileW(aside->c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
     Status written = keyfile::WriteKeyFile(path, task.taken.key, account);
     Wipe(task.taken.key);
     if (!written.ok()) return Fail(session, written.error().text);

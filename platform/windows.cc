@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/cmdline.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
+#include "platform/windows_owned.h"
+#include "platform/windows_system.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::platform {
@@ -33,20 +36,6 @@ SystemPath ToSystemPath(std::string_view path) {
   return {Wide(path)};
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 HANDLE OpenForReading(const std::wstring& name, DWORD access, DWORD flags) {
   return ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, flags, nullptr);
@@ -54,16 +43,6 @@ HANDLE OpenForReading(const std::wstring& name, DWORD access, DWORD flags) {
 
 // Buffers from this size up are committed with VirtualAlloc.
 constexpr std::size_t kCommittedBuffer = std::size_t{1} << 20;
-
-std::string ModulePath() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 }  // namespace
 
@@ -78,7 +57,10 @@ void PrepareProcess() { ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)
 // the program reads the wide command line and splits it itself.
 std::vector<std::string> Arguments(int, char**) {
   std::vector<std::string> args = SplitCommandLine(Narrow(::GetCommandLineW()));
-  if (args.empty()) args.push_back(ModulePath());
+  if (args.empty()) {
+    Result<std::string> self = ModulePath();
+    args.push_back(self.ok() ? std::move(self.value()) : std::string());
+  }
   return args;
 }
 
@@ -177,7 +159,7 @@ Result<std::uint64_t> FileSize(const std::string& path) {
   }
   Handle target(OpenForReading(name.name, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (target.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(target.get(), &info)) {
+  if (!target.valid() || !::GetFileInformationByHandle(target.get(), &info)) {
     return FileError("CreateFile", path, ::GetLastError());
   }
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -203,29 +185,6 @@ LocalTime Now() {
 }
 
 namespace {
-
-// A pipe in non-blocking mode (PIPE_NOWAIT) takes nothing while it is full
-// and WriteFile then reports success with 0 bytes written. Such a pipe gets
-// this many more tries, a millisecond apart, before the rest is given up.
-constexpr int kStalledWriteTries = 5000;
-
-// Writes all of bytes with WriteFile: a short write goes on with the rest.
-bool WriteAllBytes(HANDLE out, std::string_view bytes) {
-  int stalled = 0;
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!::WriteFile(out, bytes.data(), want, &written, nullptr)) return false;
-    if (written == 0) {
-      if (++stalled > kStalledWriteTries) return false;
-      ::Sleep(1);
-      continue;
-    }
-    stalled = 0;
-    bytes.remove_prefix(written);
-  }
-  return true;
-}
 
 // Writes all of text with WriteConsoleW; on failure returns the part not
 // yet written, which the caller sends as bytes instead.
@@ -258,13 +217,13 @@ void WriteStderr(std::string_view bytes) {
     const std::wstring_view rest = WriteAllConsole(out, text);
     if (rest.empty()) return;
     if (rest.size() == text.size()) {
-      WriteAllBytes(out, bytes);
+      (void)WriteAll(out, bytes);
     } else {
-      WriteAllBytes(out, Narrow(rest));
+      (void)WriteAll(out, Narrow(rest));
     }
     return;
   }
-  WriteAllBytes(out, bytes);
+  (void)WriteAll(out, bytes);
 }
 
 }  // namespace ostrelay::platform

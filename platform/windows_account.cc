@@ -1,66 +1,70 @@
-// Account names and SIDs on Windows.
+// SIDs and account names on Windows.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 // After windows.h:
 #include <sddl.h>
 
-#include "base/ascii.h"
+#include "platform/accounts.h"
 #include "platform/windows_account.h"
+#include "platform/windows_owned.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::platform {
 
-bool IsSidString(std::string_view account) {
-  return account.size() > 2 && ascii::EqualFold(account.substr(0, 2), "S-");
-}
-
-std::optional<std::string> SidString(void* sid) {
-  wchar_t* text = nullptr;
-  if (sid == nullptr || !::IsValidSid(sid) || !::ConvertSidToStringSidW(sid, &text)) {
-    return std::nullopt;
-  }
-  std::string out = Narrow(text);
-  ::LocalFree(text);
+std::optional<Sid> Sid::Copy(const void* sid) {
+  PSID system_sid = const_cast<void*>(sid);
+  if (sid == nullptr || !::IsValidSid(system_sid)) return std::nullopt;
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  Sid out;
+  out.bytes_.assign(bytes, bytes + ::GetLengthSid(system_sid));
   return out;
 }
 
-Result<std::string> AccountSid(std::string_view account) {
-  struct Known {
-    std::string_view name;
-    const char* sid;
-  };
-  for (const Known& k : {Known{"NETWORK SERVICE", "S-1-5-20"}, Known{"LOCAL SERVICE", "S-1-5-19"},
-                         Known{"SYSTEM", "S-1-5-18"}}) {
-    if (ascii::EqualFold(account, k.name) ||
-        ascii::EqualFold(account, "NT AUTHORITY\\" + std::string(k.name))) {
-      return std::string(k.sid);
-    }
+Result<Sid> Sid::Parse(std::string_view text) {
+  if (!IsSidString(text)) return Error{SystemText(ERROR_INVALID_SID)};
+  LocalBlock<void> sid;
+  if (!::ConvertStringSidToSidW(Wide(text).c_str(), sid.out())) {
+    return Error{SystemText(::GetLastError())};
   }
-  if (IsSidString(account)) {
-    PSID sid = nullptr;
-    if (!::ConvertStringSidToSidW(Wide(account).c_str(), &sid)) {
-      return Error{SystemText(::GetLastError())};
-    }
-    ::LocalFree(sid);
-    return std::string(account);
+  std::optional<Sid> copy = Copy(sid.get());
+  if (!copy) return Error{SystemText(ERROR_INVALID_SID)};
+  return std::move(*copy);
+}
+
+std::string Sid::String() const { return SidString(get()).value_or(std::string()); }
+
+std::optional<std::string> SidString(const void* sid) {
+  LocalBlock<wchar_t> text;
+  PSID system_sid = const_cast<void*>(sid);
+  if (sid == nullptr || !::IsValidSid(system_sid) ||
+      !::ConvertSidToStringSidW(system_sid, text.out())) {
+    return std::nullopt;
   }
+  return Narrow(text.get());
+}
+
+Result<Sid> AccountSid(std::string_view account) {
+  if (const std::string_view known = WellKnownSid(account); !known.empty()) {
+    return Sid::Parse(known);
+  }
+  // A SID may be written with a small "s", as the system reads it too.
+  if (account.starts_with("s-")) return Sid::Parse("S" + std::string(account.substr(1)));
+  if (IsSidString(account)) return Sid::Parse(account);
   const std::wstring name = Wide(account);
   DWORD sid_size = 0, domain_size = 0;
   SID_NAME_USE use;
   ::LookupAccountNameW(nullptr, name.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);
   if (sid_size == 0) return Error{SystemText(::GetLastError())};
-  std::string sid(sid_size, '\0');
+  std::vector<unsigned char> sid(sid_size);
   std::wstring domain(domain_size + 1, L'\0');
   if (!::LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sid_size, domain.data(),
                             &domain_size, &use)) {
     return Error{SystemText(::GetLastError())};
   }
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid.data(), &text)) return Error{SystemText(::GetLastError())};
-  std::string out = Narrow(text);
-  ::LocalFree(text);
-  return out;
+  std::optional<Sid> copy = Sid::Copy(sid.data());
+  if (!copy) return Error{SystemText(ERROR_INVALID_SID)};
+  return std::move(*copy);
 }
 
 }  // namespace ostrelay::platform

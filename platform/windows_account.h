@@ -1,31 +1,48 @@
-// Windows only: an account's SID. Shared by ostrelay-key (the key file's
-// access list) and the MSI's actions (the data folder's access list), so
-// that both grant access to the same account for the same name.
+// Windows only: SIDs as values, and accounts by name. Shared by
+// ostrelay-key (the key file's access list), the access readers and the
+// MSI's actions, so that every program grants and judges the same account
+// for the same name.
 #ifndef OSTRELAY_PLATFORM_WINDOWS_ACCOUNT_H_
 #define OSTRELAY_PLATFORM_WINDOWS_ACCOUNT_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace ostrelay::platform {
 
-// The SID in string form of an account given by name ("NT AUTHORITY\\NETWORK
-// SERVICE", "DOMAIN\\name$") or as a SID string ("S-1-5-20", returned as
-// given once it reads as one). NETWORK SERVICE, LOCAL SERVICE and SYSTEM,
-// with or without "NT AUTHORITY\\", are known by their SIDs whatever the
-// system's language calls them. An error holds only the system's text for
-// why; the caller names the account.
-Result<std::string> AccountSid(std::string_view account);
+// A SID held by value (its bytes).
+class Sid {
+ public:
+  // A copy of a SID that the system holds (a PSID); nothing for one that
+  // is not valid.
+  static std::optional<Sid> Copy(const void* sid);
+  // From its string form (platform::IsSidString); an error holds only the
+  // system's text for why.
+  static Result<Sid> Parse(std::string_view text);
 
-// Whether account is written as a SID string ("S-" first, any case).
-bool IsSidString(std::string_view account);
+  // For the calls that take a PSID; valid while this value lives.
+  void* get() const { return const_cast<unsigned char*>(bytes_.data()); }
+  // The string form, "S-1-5-20".
+  std::string String() const;
 
-// The string form ("S-1-5-20") of a SID as the system holds it (a PSID);
-// nothing for what is not a valid SID.
-std::optional<std::string> SidString(void* sid);
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// The string form of a SID the system holds; nothing for one that is not
+// valid.
+std::optional<std::string> SidString(const void* sid);
+
+// The SID of an account given by name ("NT AUTHORITY\\NETWORK SERVICE",
+// "DOMAIN\\name$") or as a SID string ("S-1-5-20"). NETWORK SERVICE,
+// LOCAL SERVICE and SYSTEM are known by their SIDs whatever the system's
+// language calls them (platform::WellKnownSid). An error holds only the
+// system's text for why; the caller names the account.
+Result<Sid> AccountSid(std::string_view account);
 
 }  // namespace ostrelay::platform
 

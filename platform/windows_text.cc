@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_owned.h"
+
 namespace ostrelay::platform {
 
 std::wstring Wide(std::string_view text) {
@@ -29,14 +31,12 @@ std::string SystemText(unsigned long code) {
   const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-    wchar_t* buffer = nullptr;
-    DWORD n = ::FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer),
-                               0, nullptr);
-    if (n == 0 || buffer == nullptr) continue;
-    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
-    std::string text = Narrow(std::wstring_view(buffer, n));
-    ::LocalFree(buffer);
-    return text;
+    LocalBlock<wchar_t> buffer;
+    DWORD n = ::FormatMessageW(flags, nullptr, code, language,
+                               reinterpret_cast<wchar_t*>(buffer.out()), 0, nullptr);
+    if (n == 0 || buffer.get() == nullptr) continue;
+    while (n > 0 && (buffer.get()[n - 1] == L'\r' || buffer.get()[n - 1] == L'\n')) --n;
+    return Narrow(std::wstring_view(buffer.get(), n));
   }
   return "winapi error #" + std::to_string(code);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows_text.h"
 #include "sysproxy/lookup.h"
 
 namespace ostrelay::sysproxy {
@@ -28,28 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kAutomaticBudget = std::chrono::seconds(30);
 
-std::string Narrow(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 // Takes a string that WinHTTP allocated, and frees it.
 std::string Take(wchar_t* text) {
-  std::string out = Narrow(text);
+  std::string out = text != nullptr ? platform::Narrow(text) : std::string();
   if (text) GlobalFree(text);
   return out;
 }
@@ -118,7 +100,7 @@ class WindowsLookup final : public SystemLookup {
   Decision Lookup(const http::Url& target) override {
     // The script sees the scheme, host and port: the path and query (a
     // storage address's carries its signature) stay with the program.
-    const std::wstring address = Widen(target.scheme + "://" + target.HostPort() + "/");
+    const std::wstring address = platform::Wide(target.scheme + "://" + target.HostPort() + "/");
     std::vector<std::string> refused;
     std::optional<Decision> decision;
     if (auto_detect_) {
@@ -128,7 +110,7 @@ class WindowsLookup final : public SystemLookup {
     }
     if (!decision && !script_.empty()) {
       if (std::optional<ProxyLists> lists =
-              Automatic(address, WINHTTP_AUTOPROXY_CONFIG_URL, Widen(script_))) {
+              Automatic(address, WINHTTP_AUTOPROXY_CONFIG_URL, platform::Wide(script_))) {
         decision = Choose(Source::kAutoConfigScript, *lists, target, refused);
       }
     }

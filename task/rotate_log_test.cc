@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "task/fake_system.h"
-#include "task/launcher.h"
 #include "task/rotation.h"
+#include "task/run.h"
 
 namespace ostrelay::task {
 namespace {
@@ -136,7 +136,7 @@ TEST(RotateLog, TheLauncherSaysWhichFileIsHeldAndAppends) {
   FakeSystem system = FullLogs();
   system.held.insert(kLog);
   system.script = {{0, "2026/12/18 03:00:01 done\n", std::nullopt}};
-  EXPECT_EQ(RunLauncher(system, {"t"}, {"9.9.9"}), 0);
+  EXPECT_EQ(task::Run(system, {"t"}, {"9.9.9"}), 0);
   EXPECT_EQ(system.files[kLog],
             std::string(kRotateAt, 'x') + std::string(FakeSystem::kStamp) +
                 "ostrelay-task 9.9.9, run 1 of 3, local time is UTC+01:00\n" +

@@ -1,4 +1,4 @@
-// What the launcher's loop (task/launcher.h) needs from the system, as one
+// What the launcher's loop (task/run.h) needs from the system, as one
 // interface: cmd/ostrelay-task/system_windows.cc is the real one, and the
 // unit tests give a fake. Errors are texts in the program's style ("open
 // PATH: TEXT", TEXT being the system's description).

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "cmd/ostrelay-key/defaults.h"
-#include "platform/platform.h"
+#include "platform/windows_system.h"
 #include "platform/windows_text.h"
 
 namespace ostrelay::keydefaults {
 
 Result<std::string> KeyFile() {
-  const std::string data = platform::GetEnv("ProgramData");
-  if (data.empty()) return Error{"the variable ProgramData is not set; name FILE"};
-  return data + "\\ostrelay\\api-key";
+  Result<std::string> data = platform::DataFolder();
+  if (!data.ok()) return Error{data.error().text + "; name FILE"};
+  return data.value() + "\\" + std::string(platform::kKeyFileName);
 }
 
 Result<std::string> TaskAccount() {

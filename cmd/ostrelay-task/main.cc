@@ -1,12 +1,12 @@
 // ostrelay-task: the program the scheduled task runs. Its behaviour is the
-// loop of task/launcher.h; this is the Windows system under it.
+// loop of task/run.h; this is the Windows system under it.
 
 #include <chrono>
 
 #include "base/out_of_memory.h"
 #include "cmd/ostrelay-task/system.h"
 #include "platform/platform.h"
-#include "task/launcher.h"
+#include "task/run.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
   // Last resort, from static text: without memory there is no log or event.
   return ostrelay::CatchOutOfMemory(
       [&] {
-        ostrelay::launcher::WindowsSystem system;
-        return ostrelay::task::RunLauncher(system, ostrelay::platform::Arguments(argc, argv),
-                                           {OSTRELAY_VERSION, kDelayUnit});
+        ostrelay::task::WindowsSystem system;
+        return ostrelay::task::Run(system, ostrelay::platform::Arguments(argc, argv),
+                                   {OSTRELAY_VERSION, kDelayUnit});
       },
       [] {
         ostrelay::platform::WriteStderr("ostrelay-task: out of memory\n");

@@ -3,20 +3,21 @@
 // system.
 #pragma once
 
+#include "platform/windows_owned.h"
 #include "task/system.h"
 
-namespace ostrelay::launcher {
+namespace ostrelay::task {
 
-class WindowsSystem final : public task::System {
+class WindowsSystem final : public System {
  public:
   WindowsSystem() = default;
-  ~WindowsSystem() override;
+  ~WindowsSystem() override = default;
   WindowsSystem(const WindowsSystem&) = delete;
   WindowsSystem& operator=(const WindowsSystem&) = delete;
 
   Result<std::string> ProgramFolder() override;
   Result<std::string> LogFolder() override;
-  task::PathKind Kind(const std::string& path) override;
+  PathKind Kind(const std::string& path) override;
   std::uint64_t FileSizeOrZero(const std::string& path) override;
   Status CheckMovable(const std::string& path) override;
   Status MoveReplacing(const std::string& from, const std::string& to) override;
@@ -31,9 +32,9 @@ class WindowsSystem final : public task::System {
   Result<std::uint32_t> RunProgram(const std::string& program, const std::string& command_line,
                                    const std::string& cause_file,
                                    const std::function<void(std::string_view)>& on_error) override;
-  void WriteEvent(const task::Event& event) override;
-  Status WriteRecord(const task::LastRun& run) override;
-  Result<std::optional<task::LastRun>> ReadRecord() override;
+  void WriteEvent(const Event& event) override;
+  Status WriteRecord(const LastRun& run) override;
+  Result<std::optional<LastRun>> ReadRecord() override;
   platform::LocalTime LocalNow() override;
   int UtcOffsetMinutes() override;
   std::int64_t UtcSeconds() override;
@@ -41,7 +42,7 @@ class WindowsSystem final : public task::System {
   void Wait(std::chrono::milliseconds duration) override;
 
  private:
-  void* log_ = nullptr;  // the open log's handle
+  platform::Handle log_;  // the open log
 };
 
-}  // namespace ostrelay::launcher
+}  // namespace ostrelay::task

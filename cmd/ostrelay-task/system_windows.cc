@@ -16,6 +16,8 @@
 #include "messages.h"
 #include "platform/path.h"
 #include "platform/platform.h"
+#include "platform/windows_owned.h"
+#include "platform/windows_system.h"
 #include "platform/windows_text.h"
 
 // The message table (messages.mc) and the portable event numbers are one
@@ -31,41 +33,16 @@ static_assert(MSG_RETRYING == ostrelay::task::kRetryEvent);
 #define OSTRELAY_TASK_EVENT_COPY 0
 #endif
 
-namespace ostrelay::launcher {
+namespace ostrelay::task {
 namespace {
 
+using platform::Handle;
 using platform::Narrow;
 using platform::SystemText;
 using platform::Wide;
 
 Error FileError(std::string_view op, std::string_view path, DWORD code) {
   return Error{std::string(op) + " " + std::string(path) + ": " + SystemText(code)};
-}
-
-// A handle closed when it goes out of scope.
-class Owned {
- public:
-  explicit Owned(HANDLE h = nullptr) : h_(h) {}
-  ~Owned() {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  HANDLE get() const { return h_; }
-  HANDLE* out() { return &h_; }
-
- private:
-  HANDLE h_;
-};
-
-bool WriteAll(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!::WriteFile(file, bytes.data(), want, &written, nullptr) || written == 0) return false;
-    bytes.remove_prefix(written);
-  }
-  return true;
 }
 
 // A copy of handle that a child inherits; a null handle when there is none.
@@ -79,31 +56,31 @@ HANDLE Inheritable(HANDLE handle) {
   return copy;
 }
 
-void CopyEvent(const task::Event& event, const std::vector<std::wstring>& strings) {
+void CopyEvent(const Event& event, const std::vector<std::wstring>& strings) {
   if constexpr (OSTRELAY_TASK_EVENT_COPY) {
     const std::string path = platform::GetEnv("OSTRELAY_TASK_EVENTS");
     if (path.empty()) return;
     std::vector<DWORD_PTR> args;
     args.reserve(strings.size());
     for (const std::wstring& s : strings) args.push_back(reinterpret_cast<DWORD_PTR>(s.c_str()));
-    wchar_t* buffer = nullptr;
+    platform::LocalBlock<wchar_t> buffer;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
             FORMAT_MESSAGE_ARGUMENT_ARRAY,
         nullptr, event.id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<wchar_t*>(&buffer), 0, reinterpret_cast<va_list*>(args.data()));
+        reinterpret_cast<wchar_t*>(buffer.out()), 0, reinterpret_cast<va_list*>(args.data()));
     std::string text = n == 0 ? "(no message " + std::to_string(event.id) + ")"
-                              : Narrow(std::wstring_view(buffer, n));
-    if (buffer) ::LocalFree(buffer);
+                              : Narrow(std::wstring_view(buffer.get(), n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const char* level = event.level == task::EventLevel::kError     ? "Error"
-                        : event.level == task::EventLevel::kWarning ? "Warning"
-                                                                    : "Information";
-    Owned file(::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() != INVALID_HANDLE_VALUE) {
-      WriteAll(file.get(), std::to_string(event.id) + " " + level + " " + text + "\n");
+    const char* level = event.level == EventLevel::kError     ? "Error"
+                        : event.level == EventLevel::kWarning ? "Warning"
+                                                              : "Information";
+    Handle file(::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) {
+      (void)platform::WriteAll(file.get(),
+                               std::to_string(event.id) + " " + level + " " + text + "\n");
     }
   } else {
     (void)event;
@@ -112,7 +89,7 @@ void CopyEvent(const task::Event& event, const std::vector<std::wstring>& string
 }
 
 // The record's key, as messages name it.
-std::string RecordKeyName() { return "HKLM\\" + std::string(task::kLastRunKey); }
+std::string RecordKeyName() { return "HKLM\\" + std::string(kLastRunKey); }
 
 Error RecordError(std::string_view op, LONG code) {
   return Error{std::string(op) + " " + RecordKeyName() + ": " +
@@ -146,42 +123,29 @@ std::optional<std::string> GetText(HKEY key, std::string_view name) {
 
 }  // namespace
 
-WindowsSystem::~WindowsSystem() {
-  if (log_ != nullptr) ::CloseHandle(static_cast<HANDLE>(log_));
-}
-
 Result<std::string> WindowsSystem::ProgramFolder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return Error{SystemText(::GetLastError())};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return platform::DirectoryPart(Narrow(buffer), platform::PathFlavor::kWindows);
+  Result<std::string> self = platform::ModulePath();
+  if (!self.ok()) return self.error();
+  return platform::DirectoryPart(self.value(), platform::PathFlavor::kWindows);
 }
 
 Result<std::string> WindowsSystem::LogFolder() {
-  const std::string data = platform::GetEnv("ProgramData");
-  if (data.empty()) return Error{"the variable ProgramData is not set"};
-  std::string path = data;
-  for (const char* part : {"ostrelay", "logs"}) {
-    path = platform::JoinPath(path, part);
+  Result<std::string> data = platform::DataFolder();
+  if (!data.ok()) return data.error();
+  for (const std::string& path :
+       {data.value(), platform::JoinPath(data.value(), std::string(platform::kLogsFolderName))}) {
     if (!::CreateDirectoryW(Wide(path).c_str(), nullptr) &&
         ::GetLastError() != ERROR_ALREADY_EXISTS) {
       return FileError("mkdir", path, ::GetLastError());
     }
   }
-  return path;
+  return platform::JoinPath(data.value(), std::string(platform::kLogsFolderName));
 }
 
-task::PathKind WindowsSystem::Kind(const std::string& path) {
+PathKind WindowsSystem::Kind(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return task::PathKind::kNone;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? task::PathKind::kFolder : task::PathKind::kFile;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNone;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kFolder : PathKind::kFile;
 }
 
 std::uint64_t WindowsSystem::FileSizeOrZero(const std::string& path) {
@@ -193,10 +157,10 @@ std::uint64_t WindowsSystem::FileSizeOrZero(const std::string& path) {
 Status WindowsSystem::CheckMovable(const std::string& path) {
   // Opening for deletion fails while another program holds the file
   // without sharing its deletion, as a move or a replacement would.
-  Owned file(::CreateFileW(Wide(path).c_str(), DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return FileError("open", path, ::GetLastError());
+  Handle file(::CreateFileW(Wide(path).c_str(), DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return FileError("open", path, ::GetLastError());
   return {};
 }
 
@@ -225,22 +189,21 @@ Result<settings::SettingsMap> WindowsSystem::LoadSettings(const std::string& pat
 }
 
 Status WindowsSystem::OpenLog(const std::string& path) {
-  const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FileError("open", path, ::GetLastError());
-  if (log_ != nullptr) ::CloseHandle(static_cast<HANDLE>(log_));
-  log_ = file;
+  Handle file(::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return FileError("open", path, ::GetLastError());
+  log_ = std::move(file);
   return {};
 }
 
 void WindowsSystem::WriteLog(std::string_view bytes) {
-  if (log_ != nullptr) WriteAll(static_cast<HANDLE>(log_), bytes);
+  if (log_.valid()) (void)platform::WriteAll(log_.get(), bytes);
 }
 
 void WindowsSystem::WriteStdout(std::string_view bytes) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out != nullptr && out != INVALID_HANDLE_VALUE) WriteAll(out, bytes);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) (void)platform::WriteAll(out, bytes);
 }
 
 void WindowsSystem::WriteStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
@@ -253,14 +216,14 @@ Result<std::uint32_t> WindowsSystem::RunProgram(
     const std::string& program, const std::string& command_line, const std::string& cause_file,
     const std::function<void(std::string_view)>& on_error) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Owned read_end, write_end;
+  Handle read_end, write_end;
   if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0)) {
     return Error{"CreatePipe: " + SystemText(::GetLastError())};
   }
   ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-  Owned nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          &inherit, OPEN_EXISTING, 0, nullptr));
-  Owned out(Inheritable(::GetStdHandle(STD_OUTPUT_HANDLE)));
+  Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr));
+  Handle out(Inheritable(::GetStdHandle(STD_OUTPUT_HANDLE)));
 
   STARTUPINFOW start{};
   start.cb = sizeof start;
@@ -272,7 +235,7 @@ Result<std::uint32_t> WindowsSystem::RunProgram(
   // The child runs in a job that ends it should this process end first
   // (the task stopped by hand or by its time limit). Where a job cannot be
   // had (an older system that refuses nested jobs), it runs without one.
-  Owned job(::CreateJobObjectW(nullptr, nullptr));
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (job.get() != nullptr) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -291,12 +254,12 @@ Result<std::uint32_t> WindowsSystem::RunProgram(
                         nullptr, nullptr, &start, &process)) {
     return Error{SystemText(::GetLastError())};
   }
-  Owned child(process.hProcess), thread(process.hThread);
+  Handle child(process.hProcess), thread(process.hThread);
   if (job.get() != nullptr) ::AssignProcessToJobObject(job.get(), child.get());
   ::ResumeThread(thread.get());
   // Only the child holds the pipe's writing end now: the reads end when it
   // has gone.
-  { Owned gone(std::exchange(*write_end.out(), nullptr)); }
+  { Handle gone(std::exchange(*write_end.out(), nullptr)); }
 
   std::vector<char> buffer(1 << 16);
   DWORD got = 0;
@@ -313,16 +276,16 @@ Result<std::uint32_t> WindowsSystem::RunProgram(
   return static_cast<std::uint32_t>(status);
 }
 
-void WindowsSystem::WriteEvent(const task::Event& event) {
+void WindowsSystem::WriteEvent(const Event& event) {
   std::vector<std::wstring> strings;
   strings.reserve(event.strings.size());
   for (const std::string& s : event.strings) strings.push_back(Wide(s));
   std::vector<const wchar_t*> pointers;
   pointers.reserve(strings.size());
   for (const std::wstring& s : strings) pointers.push_back(s.c_str());
-  const WORD type = event.level == task::EventLevel::kError     ? EVENTLOG_ERROR_TYPE
-                    : event.level == task::EventLevel::kWarning ? EVENTLOG_WARNING_TYPE
-                                                                : EVENTLOG_INFORMATION_TYPE;
+  const WORD type = event.level == EventLevel::kError     ? EVENTLOG_ERROR_TYPE
+                    : event.level == EventLevel::kWarning ? EVENTLOG_WARNING_TYPE
+                                                          : EVENTLOG_INFORMATION_TYPE;
   // Any account may write to the Application log. A source that is not
   // registered (a zip install) still logs: Windows then shows the strings
   // without the table's text.
@@ -356,40 +319,40 @@ void WindowsSystem::Wait(std::chrono::milliseconds duration) {
   ::Sleep(static_cast<DWORD>(duration.count()));
 }
 
-Status WindowsSystem::WriteRecord(const task::LastRun& run) {
+Status WindowsSystem::WriteRecord(const LastRun& run) {
   HKEY key = nullptr;
-  LONG rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(task::kLastRunKey).c_str(), 0, nullptr, 0,
+  LONG rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(kLastRunKey).c_str(), 0, nullptr, 0,
                               KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return RecordError("open", rc);
   const DWORD status = run.status;
-  rc = SetText(key, task::kTimeValue, run.time);
+  rc = SetText(key, kTimeValue, run.time);
   if (rc == ERROR_SUCCESS) {
-    rc = ::RegSetValueExW(key, Wide(task::kStatusValue).c_str(), 0, REG_DWORD,
+    rc = ::RegSetValueExW(key, Wide(kStatusValue).c_str(), 0, REG_DWORD,
                           reinterpret_cast<const BYTE*>(&status), sizeof status);
   }
-  if (rc == ERROR_SUCCESS) rc = SetText(key, task::kLineValue, run.line);
+  if (rc == ERROR_SUCCESS) rc = SetText(key, kLineValue, run.line);
   if (rc == ERROR_SUCCESS && !run.last_success.empty()) {
-    rc = SetText(key, task::kLastSuccessValue, run.last_success);
+    rc = SetText(key, kLastSuccessValue, run.last_success);
   }
   ::RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return RecordError("write", rc);
   return {};
 }
 
-Result<std::optional<task::LastRun>> WindowsSystem::ReadRecord() {
+Result<std::optional<LastRun>> WindowsSystem::ReadRecord() {
   HKEY key = nullptr;
-  const LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(task::kLastRunKey).c_str(), 0,
+  const LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(kLastRunKey).c_str(), 0,
                                   KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
-  if (rc == ERROR_FILE_NOT_FOUND) return std::optional<task::LastRun>();
+  if (rc == ERROR_FILE_NOT_FOUND) return std::optional<LastRun>();
   if (rc != ERROR_SUCCESS) return RecordError("open", rc);
-  std::optional<task::LastRun> run;
+  std::optional<LastRun> run;
   DWORD status = 0;
   DWORD size = sizeof status;
-  const std::optional<std::string> time = GetText(key, task::kTimeValue);
-  if (time && ::RegGetValueW(key, nullptr, Wide(task::kStatusValue).c_str(), RRF_RT_REG_DWORD,
-                             nullptr, &status, &size) == ERROR_SUCCESS) {
-    run = task::LastRun{*time, status, GetText(key, task::kLineValue).value_or(""),
-                        GetText(key, task::kLastSuccessValue).value_or("")};
+  const std::optional<std::string> time = GetText(key, kTimeValue);
+  if (time && ::RegGetValueW(key, nullptr, Wide(kStatusValue).c_str(), RRF_RT_REG_DWORD, nullptr,
+                             &status, &size) == ERROR_SUCCESS) {
+    run = LastRun{*time, status, GetText(key, kLineValue).value_or(""),
+                  GetText(key, kLastSuccessValue).value_or("")};
   }
   ::RegCloseKey(key);
   return run;
@@ -409,4 +372,4 @@ std::chrono::milliseconds WindowsSystem::Monotonic() {
   return std::chrono::milliseconds(::GetTickCount64());
 }
 
-}  // namespace ostrelay::launcher
+}  // namespace ostrelay::task

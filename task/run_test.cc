@@ -1,4 +1,4 @@
-#include "task/launcher.h"
+#include "task/run.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ const std::string kSettings = "C:\\site\\ostrelay.properties";
 
 int Launch(FakeSystem& system,
            const std::vector<std::string>& args = {"ostrelay-task.exe", "-key", "k"}) {
-  return RunLauncher(system, args, {"9.9.9", kUnit});
+  return task::Run(system, args, {"9.9.9", kUnit});
 }
 
 std::vector<unsigned> Ids(const std::vector<Event>& events) {
@@ -46,7 +46,7 @@ const std::string kUnauthorized =
 
 // The loop's decisions: which runs follow which, how it ends, what events
 // it reports and how long it waits.
-TEST(Launcher, RetriesOnlyAfterAPassingCause) {
+TEST(TaskRun, RetriesOnlyAfterAPassingCause) {
   const ScriptedRun ok{0, kDelivered, "none"};
   const ScriptedRun refused{1, kRefused, "connect"};
   const struct {
@@ -111,7 +111,7 @@ TEST(Launcher, RetriesOnlyAfterAPassingCause) {
   }
 }
 
-TEST(Launcher, ALeftoverCauseThatCannotBeRemovedIsNotTrusted) {
+TEST(TaskRun, ALeftoverCauseThatCannotBeRemovedIsNotTrusted) {
   FakeSystem system;
   system.files[kCauseFile] = "connect";
   system.remove_fails.insert(kCauseFile);
@@ -120,7 +120,7 @@ TEST(Launcher, ALeftoverCauseThatCannotBeRemovedIsNotTrusted) {
   EXPECT_EQ(Ids(system.events), (std::vector<unsigned>{101}));
 }
 
-TEST(Launcher, ARetryAndADeliveryInTheLogAndTheEvents) {
+TEST(TaskRun, ARetryAndADeliveryInTheLogAndTheEvents) {
   FakeSystem system;
   system.files[kSettings] = "task.retry-delay=90\n";
   system.script = {{1, kRefused, "connect"}, {0, kDelivered, "none"}};
@@ -139,7 +139,7 @@ TEST(Launcher, ARetryAndADeliveryInTheLogAndTheEvents) {
   EXPECT_EQ(system.waits, std::vector<std::chrono::milliseconds>{kUnit * 90});
 }
 
-TEST(Launcher, TheEventCarriesTheLastLoggedLine) {
+TEST(TaskRun, TheEventCarriesTheLastLoggedLine) {
   const struct {
     std::uint32_t status;
     std::string output;
@@ -168,7 +168,7 @@ TEST(Launcher, TheEventCarriesTheLastLoggedLine) {
   }
 }
 
-TEST(Launcher, ItsOwnLinesStartOnANewLine) {
+TEST(TaskRun, ItsOwnLinesStartOnANewLine) {
   FakeSystem system;
   system.script = {{0xC0000005, "2026/12/18 03:00:01 Reading\nhalf a line", std::nullopt}};
   EXPECT_EQ(Launch(system), static_cast<int>(0xC0000005));
@@ -177,7 +177,7 @@ TEST(Launcher, ItsOwnLinesStartOnANewLine) {
   EXPECT_EQ(system.events[0].strings, (std::vector<std::string>{"0xC0000005", "Reading"}));
 }
 
-TEST(Launcher, WhatEndsTheTaskBeforeARun) {
+TEST(TaskRun, WhatEndsTheTaskBeforeARun) {
   const struct {
     const char* name;
     void (*set_up)(FakeSystem&);
@@ -216,7 +216,7 @@ TEST(Launcher, WhatEndsTheTaskBeforeARun) {
   }
 }
 
-TEST(Launcher, TheFolderCheckComesBeforeAnyRun) {
+TEST(TaskRun, TheFolderCheckComesBeforeAnyRun) {
   FakeSystem system;
   system.install_error = "Everyone may change C:\\site";
   system.script = {{0, kDelivered, "none"}};
@@ -224,7 +224,7 @@ TEST(Launcher, TheFolderCheckComesBeforeAnyRun) {
   EXPECT_TRUE(system.command_lines.empty());
 }
 
-TEST(Launcher, RecordsEachRun) {
+TEST(TaskRun, RecordsEachRun) {
   FakeSystem system;
   system.script = {{1, kRefused, "connect"}, {0, kDelivered, "none"}};
   Launch(system);
@@ -241,7 +241,7 @@ TEST(Launcher, RecordsEachRun) {
                                     "2026-12-18T03:40:00Z"}));
 }
 
-TEST(Launcher, ARecordThatCannotBeWrittenIsALineOnly) {
+TEST(TaskRun, ARecordThatCannotBeWrittenIsALineOnly) {
   FakeSystem system;
   system.record_error = "write HKLM\\x: denied";
   system.script = {{0, kDelivered, "none"}};
@@ -251,7 +251,7 @@ TEST(Launcher, ARecordThatCannotBeWrittenIsALineOnly) {
   EXPECT_EQ(Ids(system.events), (std::vector<unsigned>{100}));
 }
 
-TEST(Launcher, StatusReadsTheRecord) {
+TEST(TaskRun, StatusReadsTheRecord) {
   const LastRun failed{"2026-12-18T03:00:00Z", 1, "Error: refused", "2026-12-17T03:40:00Z"};
   const struct {
     std::vector<std::string> args;
@@ -288,7 +288,7 @@ TEST(Launcher, StatusReadsTheRecord) {
   }
 }
 
-TEST(Launcher, StatusElsewhereIsPassedOn) {
+TEST(TaskRun, StatusElsewhereIsPassedOn) {
   FakeSystem system;
   system.script = {{2, "flag provided but not defined: -status\n", std::nullopt}};
   EXPECT_EQ(Launch(system, {"t", "-key", "k", "--status"}), 2);
@@ -296,7 +296,7 @@ TEST(Launcher, StatusElsewhereIsPassedOn) {
             std::vector<std::string>{"\"C:\\site\\ostrelay.exe\" -key k --status"});
 }
 
-TEST(Launcher, ARecordThatCannotBeReadIsStatusTwo) {
+TEST(TaskRun, ARecordThatCannotBeReadIsStatusTwo) {
   FakeSystem system;
   system.read_record_error = "open HKLM\\x: denied";
   EXPECT_EQ(Launch(system, {"t", "--status"}), 2);

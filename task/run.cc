@@ -1,4 +1,4 @@
-#include "task/launcher.h"
+#include "task/run.h"
 
 #include <optional>
 #include <span>
@@ -115,7 +115,7 @@ int ReportLastRun(System& system, const std::vector<std::string>& args) {
   return report.exit_status;
 }
 
-int Launch(System& system, const std::vector<std::string>& args, const LauncherOptions& options) {
+int Launch(System& system, const std::vector<std::string>& args, const RunOptions& options) {
   const Result<std::string> folder = system.ProgramFolder();
   if (!folder.ok()) {
     return Refuse(system, "Unable to determine the launcher's folder: " + folder.error().text,
@@ -186,8 +186,7 @@ int Launch(System& system, const std::vector<std::string>& args, const LauncherO
 
 }  // namespace
 
-int RunLauncher(System& system, const std::vector<std::string>& args,
-                const LauncherOptions& options) {
+int Run(System& system, const std::vector<std::string>& args, const RunOptions& options) {
   if (args.size() >= 2 && args[1] == "--status") return ReportLastRun(system, args);
   return Launch(system, args, options);
 }

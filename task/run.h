@@ -29,14 +29,13 @@ namespace ostrelay::task {
 
 inline constexpr std::string_view kCauseFileName = "ostrelay.cause";
 
-struct LauncherOptions {
+struct RunOptions {
   std::string_view version;  // the start line's
   // How long one second of task.retry-delay lasts (shorter in a test build).
   std::chrono::milliseconds delay_unit{1000};
 };
 
 // args as platform::Arguments gives them (element 0 the program argument).
-int RunLauncher(System& system, const std::vector<std::string>& args,
-                const LauncherOptions& options);
+int Run(System& system, const std::vector<std::string>& args, const RunOptions& options);
 
 }  // namespace ostrelay::task

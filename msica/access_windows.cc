@@ -29,7 +29,7 @@ void Warn(MSIHANDLE session, const std::string& text) {
   LogLine(session, text);
   const HANDLE source = ::RegisterEventSourceW(nullptr, L"ostrelay");
   if (source == nullptr) return;
-  const std::wstring wide = Widen("ostrelay: " + text);
+  const std::wstring wide = Wide("ostrelay: " + text);
   const wchar_t* strings[] = {wide.c_str()};
   ::ReportEventW(source, EVENTLOG_WARNING_TYPE, 0, kAccessWarningEvent, nullptr, 1, 0, strings,
                  nullptr);
@@ -136,7 +136,7 @@ void CheckFile(MSIHANDLE session, Manager& manager, const Result<platform::Sid>&
                          "for this computer's account when the task runs as NETWORK SERVICE)");
     return;
   }
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = Wide(path);
   if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {

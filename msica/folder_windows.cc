@@ -56,7 +56,7 @@ using Descriptor = platform::LocalBlock<void>;
 
 Result<Descriptor> FromSddl(const std::string& sddl) {
   Descriptor sd;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(sddl).c_str(), SDDL_REVISION_1,
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl).c_str(), SDDL_REVISION_1,
                                                               sd.out(), nullptr)) {
     return Error{"the access list " + sddl + ": " + SystemText(::GetLastError())};
   }
@@ -138,7 +138,7 @@ void ResetEntries(MSIHANDLE session, const std::wstring& folder, const Descripto
   if (!find.valid()) return;
   do {
     const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L".." || name == Widen(platform::kLogsFolderName)) continue;
+    if (name == L"." || name == L".." || name == Wide(platform::kLogsFolderName)) continue;
     const std::wstring path = folder + L"\\" + name;
     const platform::Handle handle = OpenForSecurity(path);
     if (!handle.valid()) {
@@ -170,7 +170,7 @@ UINT DataFolderAction(MSIHANDLE session) {
   std::string account = GetProperty(session, L"CustomActionData");
   Result<std::wstring> folder = DataFolder();
   if (!folder.ok()) return Fail(session, folder.error().text);
-  const std::wstring logs = folder.value() + L"\\" + Widen(platform::kLogsFolderName);
+  const std::wstring logs = folder.value() + L"\\" + Wide(platform::kLogsFolderName);
   const bool existed = Exists(folder.value());
   if (account.empty() && existed) {
     LogLine(session, Narrow(folder.value()) + " is kept as it is (no task account given)");
@@ -234,7 +234,7 @@ UINT InstallFolderAction(MSIHANDLE session) {
   if (!sddl.ok()) return Fail(session, sddl.error().text);
   Result<Descriptor> sd = FromSddl(sddl.value());
   if (!sd.ok()) return Fail(session, sd.error().text);
-  const std::wstring path = Widen(dir);
+  const std::wstring path = Wide(dir);
   const bool existed = Exists(path);
   Privileges privileges;
   if (Status s = SecureFolder(path, sd.value()); !s.ok()) return Fail(session, s.error().text);

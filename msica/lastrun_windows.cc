@@ -48,7 +48,7 @@ Status SecureLastRunKey(const std::string& account_sid, bool keep_existing) {
   Result<std::string> sddl = LastRunKeySddl(account_sid);
   if (!sddl.ok()) return sddl.error();
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(sddl.value()).c_str(),
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl.value()).c_str(),
                                                               SDDL_REVISION_1, &sd, nullptr)) {
     return Error{"the access list " + sddl.value() + ": " + SystemText(::GetLastError())};
   }

@@ -1,6 +1,6 @@
 // What the custom actions share on Windows: the installer session's
-// properties and messages, text conversion, the data folder's place, and
-// accounts by name. Windows only.
+// properties and messages, the data folder's place and accounts by name,
+// with the toolkit's text conversion and system texts. Windows only.
 #pragma once
 
 // msi.h needs the types of windows.h.
@@ -22,10 +22,10 @@
 
 namespace ostrelay::msica {
 
-inline std::wstring Widen(std::string_view text) { return platform::Wide(text); }
 using platform::kDefaultAccount;
 using platform::Narrow;
 using platform::SystemText;
+using platform::Wide;
 
 // A property of the session (CustomActionData in a deferred action), as
 // UTF-8; empty when it is not set. The wide copy is wiped: the value may be

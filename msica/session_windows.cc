@@ -24,7 +24,7 @@ std::string GetProperty(MSIHANDLE session, const wchar_t* name) {
 }
 
 void SetProperty(MSIHANDLE session, const wchar_t* name, const std::string& value) {
-  ::MsiSetPropertyW(session, name, Widen(value).c_str());
+  ::MsiSetPropertyW(session, name, Wide(value).c_str());
 }
 
 namespace {
@@ -34,7 +34,7 @@ void Message(MSIHANDLE session, INSTALLMESSAGE type, const std::string& text) {
   if (record == 0) return;
   // The template (field 0) is formatted once, escaped so that it shows as
   // it is. (Wine formats the text of a field that the template names, too.)
-  ::MsiRecordSetStringW(record, 0, Widen(FormattedTextEscape("ostrelay: " + text)).c_str());
+  ::MsiRecordSetStringW(record, 0, Wide(FormattedTextEscape("ostrelay: " + text)).c_str());
   ::MsiProcessMessage(session, type, record);
   ::MsiCloseHandle(record);
 }
@@ -71,13 +71,13 @@ UINT Guarded(MSIHANDLE session, UINT (*action)(MSIHANDLE)) noexcept {
 Result<std::wstring> DataFolder() {
   Result<std::string> folder = platform::DataFolder();
   if (!folder.ok()) return folder.error();
-  return Widen(folder.value());
+  return Wide(folder.value());
 }
 
 Result<std::wstring> DataFile(std::string_view name) {
   Result<std::wstring> folder = DataFolder();
   if (!folder.ok()) return folder.error();
-  return folder.value() + L"\\" + Widen(name);
+  return folder.value() + L"\\" + Wide(name);
 }
 
 Result<platform::Sid> AccountSid(const std::string& account) {

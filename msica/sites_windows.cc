@@ -68,7 +68,7 @@ UINT TakeSiteRow(MSIHANDLE session) {
   const SiteRow& row = pick->row;
   std::string taken, kept;
   for (const auto& [property, value] : row.values) {
-    const std::wstring name = Widen(property);
+    const std::wstring name = Wide(property);
     std::string& list = GetProperty(session, name.c_str()).empty() ? taken : kept;
     list += (list.empty() ? "" : ", ") + property;
     if (&list == &taken) SetProperty(session, name.c_str(), value);

@@ -168,8 +168,8 @@ TASK_LOGON_TYPE LogonType(const std::string& xml) {
 // The task registered again from its own XML with only the arguments
 // changed: the same triggers, principal, settings and other actions.
 Status RegisterWithoutKey(Task& task) {
-  const Bstr xml(Widen(task.taken.xml)), name(kTaskName);
-  const Bstr user(Widen(ElementText(task.taken.xml, "UserId").value_or("")));
+  const Bstr xml(Wide(task.taken.xml)), name(kTaskName);
+  const Bstr user(Wide(ElementText(task.taken.xml, "UserId").value_or("")));
   VARIANT none, account;
   ::VariantInit(&none);
   ::VariantInit(&account);

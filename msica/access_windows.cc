@@ -63,6 +63,7 @@ Result<AUTHZ_CLIENT_CONTEXT_HANDLE> ClientContext(AUTHZ_RESOURCE_MANAGER_HANDLE 
     }
   }
   std::vector<SID_AND_ATTRIBUTES> entries;
+  entries.reserve(groups.size());
   for (const platform::Sid& group : groups) entries.push_back({group.get(), SE_GROUP_ENABLED});
   AUTHZ_CLIENT_CONTEXT_HANDLE with_groups = nullptr;
   const BOOL added = ::AuthzAddSidsToContext(

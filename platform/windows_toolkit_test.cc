@@ -26,7 +26,7 @@ TEST(WindowsToolkitTest, AHandleIsClosedOnceAndMovesWithItsOwner) {
   ASSERT_NE(raw, nullptr);
   Handle first(raw);
   Handle second(std::move(first));
-  EXPECT_FALSE(first.valid());
+  EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move): what a move leaves is the case
   EXPECT_EQ(second.get(), raw);
   DWORD flags = 0;
   EXPECT_TRUE(::GetHandleInformation(raw, &flags));

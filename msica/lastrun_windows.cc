@@ -20,13 +20,10 @@ constexpr const wchar_t* kLastRun = L"LastRun";
 std::string KeyName() { return "HKLM\\" + Narrow(kParent) + "\\" + Narrow(kLastRun); }
 
 UINT RemoveLastRun(MSIHANDLE session) {
-  HKEY parent = nullptr;
+  platform::RegistryKey parent;
   LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParent, 0,
-                                   KEY_READ | KEY_WRITE | DELETE | KEY_WOW64_64KEY, &parent);
-  if (status == ERROR_SUCCESS) {
-    status = ::RegDeleteTreeW(parent, kLastRun);
-    ::RegCloseKey(parent);
-  }
+                                   KEY_READ | KEY_WRITE | DELETE | KEY_WOW64_64KEY, parent.out());
+  if (status == ERROR_SUCCESS) status = ::RegDeleteTreeW(parent.get(), kLastRun);
   if (status == ERROR_SUCCESS) {
     LogLine(session, "removed " + KeyName());
   } else if (status != ERROR_FILE_NOT_FOUND) {
@@ -39,33 +36,31 @@ UINT RemoveLastRun(MSIHANDLE session) {
 
 Status SecureLastRunKey(const std::string& account_sid, bool keep_existing) {
   const std::wstring path = std::wstring(kParent) + L"\\" + kLastRun;
-  if (HKEY existing = nullptr;
-      keep_existing && ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
-                                       KEY_READ | KEY_WOW64_64KEY, &existing) == ERROR_SUCCESS) {
-    ::RegCloseKey(existing);
+  if (platform::RegistryKey existing;
+      keep_existing &&
+      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
+                      existing.out()) == ERROR_SUCCESS) {
     return {};
   }
   Result<std::string> sddl = LastRunKeySddl(account_sid);
   if (!sddl.ok()) return sddl.error();
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  platform::LocalBlock<void> sd;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl.value()).c_str(),
-                                                              SDDL_REVISION_1, &sd, nullptr)) {
+                                                              SDDL_REVISION_1, sd.out(), nullptr)) {
     return Error{"the access list " + sddl.value() + ": " + SystemText(::GetLastError())};
   }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
-  HKEY key = nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, sd.get(), FALSE};
+  platform::RegistryKey key;
   LSTATUS status = ::RegCreateKeyExW(
       HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-      KEY_READ | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, &attributes, &key, nullptr);
+      KEY_READ | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, &attributes, key.out(), nullptr);
   if (status == ERROR_SUCCESS) {
     // An existing key gets the same access.
-    status = ::RegSetKeySecurity(key,
+    status = ::RegSetKeySecurity(key.get(),
                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                      PROTECTED_DACL_SECURITY_INFORMATION,
-                                 sd);
-    ::RegCloseKey(key);
+                                 sd.get());
   }
-  ::LocalFree(sd);
   if (status != ERROR_SUCCESS) {
     return Error{"cannot make " + KeyName() + ": " + SystemText(static_cast<DWORD>(status))};
   }

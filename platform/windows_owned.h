@@ -1,8 +1,8 @@
 // Windows only: what the system hands out and must be given back, each
 // given back when its owner goes. Handle (CloseHandle; null and
-// INVALID_HANDLE_VALUE both mean none), FindHandle (FindClose) and
-// LocalBlock (memory the system allocated with LocalAlloc: security
-// descriptors, SID strings, formatted texts).
+// INVALID_HANDLE_VALUE both mean none), FindHandle (FindClose), RegistryKey
+// (RegCloseKey) and LocalBlock (memory the system allocated with
+// LocalAlloc: security descriptors, SID strings, formatted texts).
 #ifndef OSTRELAY_PLATFORM_WINDOWS_OWNED_H_
 #define OSTRELAY_PLATFORM_WINDOWS_OWNED_H_
 
@@ -57,6 +57,13 @@ struct FindCloseFree {
   static void Give(HANDLE h) { ::FindClose(h); }
 };
 using FindHandle = Owned<HANDLE, FindCloseFree>;
+
+struct RegCloseKeyFree {
+  static HKEY None() { return nullptr; }
+  static bool Valid(HKEY key) { return key != nullptr; }
+  static void Give(HKEY key) { ::RegCloseKey(key); }
+};
+using RegistryKey = Owned<HKEY, RegCloseKeyFree>;
 
 template <typename T>
 struct LocalFreeFree {

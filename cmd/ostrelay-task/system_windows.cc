@@ -320,41 +320,39 @@ void WindowsSystem::Wait(std::chrono::milliseconds duration) {
 }
 
 Status WindowsSystem::WriteRecord(const LastRun& run) {
-  HKEY key = nullptr;
+  platform::RegistryKey key;
   LONG rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(kLastRunKey).c_str(), 0, nullptr, 0,
-                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.out(), nullptr);
   if (rc != ERROR_SUCCESS) return RecordError("open", rc);
   const DWORD status = run.status;
-  rc = SetText(key, kTimeValue, run.time);
+  rc = SetText(key.get(), kTimeValue, run.time);
   if (rc == ERROR_SUCCESS) {
-    rc = ::RegSetValueExW(key, Wide(kStatusValue).c_str(), 0, REG_DWORD,
+    rc = ::RegSetValueExW(key.get(), Wide(kStatusValue).c_str(), 0, REG_DWORD,
                           reinterpret_cast<const BYTE*>(&status), sizeof status);
   }
-  if (rc == ERROR_SUCCESS) rc = SetText(key, kLineValue, run.line);
+  if (rc == ERROR_SUCCESS) rc = SetText(key.get(), kLineValue, run.line);
   if (rc == ERROR_SUCCESS && !run.last_success.empty()) {
-    rc = SetText(key, kLastSuccessValue, run.last_success);
+    rc = SetText(key.get(), kLastSuccessValue, run.last_success);
   }
-  ::RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return RecordError("write", rc);
   return {};
 }
 
 Result<std::optional<LastRun>> WindowsSystem::ReadRecord() {
-  HKEY key = nullptr;
+  platform::RegistryKey key;
   const LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(kLastRunKey).c_str(), 0,
-                                  KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+                                  KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.out());
   if (rc == ERROR_FILE_NOT_FOUND) return std::optional<LastRun>();
   if (rc != ERROR_SUCCESS) return RecordError("open", rc);
   std::optional<LastRun> run;
   DWORD status = 0;
   DWORD size = sizeof status;
-  const std::optional<std::string> time = GetText(key, kTimeValue);
-  if (time && ::RegGetValueW(key, nullptr, Wide(kStatusValue).c_str(), RRF_RT_REG_DWORD, nullptr,
-                             &status, &size) == ERROR_SUCCESS) {
-    run = LastRun{*time, status, GetText(key, kLineValue).value_or(""),
-                  GetText(key, kLastSuccessValue).value_or("")};
+  const std::optional<std::string> time = GetText(key.get(), kTimeValue);
+  if (time && ::RegGetValueW(key.get(), nullptr, Wide(kStatusValue).c_str(), RRF_RT_REG_DWORD,
+                             nullptr, &status, &size) == ERROR_SUCCESS) {
+    run = LastRun{*time, status, GetText(key.get(), kLineValue).value_or(""),
+                  GetText(key.get(), kLastSuccessValue).value_or("")};
   }
-  ::RegCloseKey(key);
   return run;
 }
 

@@ -204,7 +204,7 @@ Result<std::string> GetAPIKey(const SettingsFile& settings, const std::string& d
 // there) is shown.
 sysproxy::DecisionLog LogProxyDecisions() {
   auto seen = std::make_shared<std::set<std::string>>();
-  return [seen](const http::Url& target, const sysproxy::Decision& decision) {
+  return [seen](const address::Url& target, const sysproxy::Decision& decision) {
     for (const std::string& line : sysproxy::DecisionLines(target, decision)) {
       if (seen->insert(line).second) log::Print(line);
     }
@@ -247,10 +247,10 @@ Status Deliver(const std::string& program, const options::Options& opts) {
   if (!api_key.ok()) return api_key.error();
 
   // The one HTTP client of the run; it reads the proxy settings now.
-  const http::ProxyEnvironment proxy_env =
-      http::ProxyEnvironment::Read([](std::string_view name) { return platform::GetEnv(name); });
-  http::CurlTransport transport(proxy_settings->integrated ? http::ProxyLogonMode::kIntegrated
-                                                           : http::ProxyLogonMode::kBasic);
+  const address::ProxyEnvironment proxy_env =
+      address::ProxyEnvironment::Read([](std::string_view name) { return platform::GetEnv(name); });
+  curl::CurlTransport transport(proxy_settings->integrated ? curl::ProxyLogonMode::kIntegrated
+                                                           : curl::ProxyLogonMode::kBasic);
   std::unique_ptr<sysproxy::SystemProxies> system_proxies;
   if (proxy_settings->system) {
     system_proxies = std::make_unique<sysproxy::SystemProxies>(proxy_env, LogProxyDecisions());

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
-namespace ostrelay::keydefaults {
+namespace ostrelay::keycmd {
 
 Result<std::string> KeyFile() {
   const std::string data = platform::GetEnv("ProgramData");
@@ -39,4 +39,4 @@ Result<std::string> TaskAccount() {
   return platform::Narrow(text);
 }
 
-}  // namespace ostrelay::keydefaults
+}  // namespace ostrelay::keycmd

@@ -103,7 +103,7 @@ int Write(const std::string& path, std::string_view key, const std::string& acco
 
 int Set(const std::string& path, const std::string& account) {
   if (!MayWrite(path, account)) return 1;
-  Result<std::string> typed = keyinput::ReadKey("API key: ", keyfile::kMaxKeySize);
+  Result<std::string> typed = keycmd::ReadKey("API key: ", keyfile::kMaxKeySize);
   if (!typed.ok()) {
     logging::Print("Error reading the API key from standard input: " + typed.error().text);
     return 1;
@@ -133,7 +133,7 @@ int Import(const std::string& source,
            bool account_given) {
 #ifdef _WIN32
   if (path.empty()) {
-    Result<std::string> file = keydefaults::KeyFile();
+    Result<std::string> file = keycmd::KeyFile();
     if (!file.ok()) {
       logging::Print("Error: " + file.error().text + "; nothing written");
       return 1;
@@ -141,7 +141,7 @@ int Import(const std::string& source,
     path = file.value();
   }
   if (!account_given) {
-    Result<std::string> task = keydefaults::TaskAccount();
+    Result<std::string> task = keycmd::TaskAccount();
     if (!task.ok()) {
       logging::Print("Error: " + task.error().text + "; nothing written");
       return 1;

@@ -7,7 +7,7 @@
 
 #include "base/ascii.h"
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 namespace {
 
 using Ip = IpBytes;
@@ -125,4 +125,4 @@ bool IsUnspecified(const Ip& ip) {
   return true;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

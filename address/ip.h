@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 
 // An address as 16 bytes: IPv4 in its IPv4-mapped form (::ffff:a.b.c.d).
 using IpBytes = std::array<std::uint8_t, 16>;
@@ -24,4 +24,4 @@ bool IsLoopback(const IpBytes& ip);
 // machine itself.
 bool IsUnspecified(const IpBytes& ip);
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

@@ -11,7 +11,7 @@
 #include "address/ip.h"
 #include "base/ascii.h"
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 namespace {
 
 using Ip = NoProxyList::Ip;
@@ -207,4 +207,4 @@ bool ProxySelector::Bypass(std::string_view host, std::string_view port) const {
   return IsLoopbackHost(host) || Matches(no_proxy_, host, port);
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

@@ -13,7 +13,7 @@
 #include "address/url.h"
 #include "base/error.h"
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 
 struct ProxyEnvironment {
   std::string http_proxy;   // HTTP_PROXY, else http_proxy
@@ -87,4 +87,4 @@ class ProxySelector : public ProxySource {
   NoProxyList no_proxy_;
 };
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

@@ -11,7 +11,7 @@
 #include "base/ascii.h"
 #include "base/quote.h"
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 namespace {
 
 bool Separator(char c) { return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -226,4 +226,4 @@ bool BypassListMatches(std::string_view list, std::string_view scheme, std::stri
   return false;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

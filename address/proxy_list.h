@@ -11,7 +11,7 @@
 
 #include "address/url.h"
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 
 // The longest proxy host that a list may name: a DNS name has at most 255
 // bytes.
@@ -50,4 +50,4 @@ std::string ShownInLog(std::string_view text);
 bool BypassListMatches(std::string_view list, std::string_view scheme, std::string_view host,
                        std::string_view port);
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

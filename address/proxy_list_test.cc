@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 namespace {
 
 std::string Chosen(std::string_view list, std::string_view scheme) {
@@ -209,4 +209,4 @@ TEST(BypassListMatches, WindowsForms) {
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

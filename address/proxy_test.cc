@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 namespace {
 
 constexpr char kCgiRefusal[] =
@@ -245,4 +245,4 @@ TEST(ProxySelector, NoProxyNetworksKeepToTheirFamily) {
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

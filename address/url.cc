@@ -12,7 +12,7 @@
 #include "base/ascii.h"
 #include "base/quote.h"
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 namespace {
 
 // The part of an address a text belongs to; each has its own escaping rules.
@@ -400,4 +400,4 @@ std::string ForDisplay(std::string_view address, bool strip_query) {
   return shown;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 
 struct Url {
   std::string scheme;  // lower case; empty when the address has none
@@ -69,4 +69,4 @@ Result<Url> ResolveReference(const Url& base, std::string_view reference);
 // like a password before an "@" replaced all the same.
 std::string ForDisplay(std::string_view address, bool strip_query);
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 
 // The path as written when it is validly escaped, else decoded and escaped
 // anew.
 std::string EscapedPath(std::string_view written);
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

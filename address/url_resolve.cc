@@ -3,7 +3,7 @@
 #include "address/url.h"
 #include "address/url_escape.h"
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 namespace {
 
 // Removes "." and ".." segments from base's directory joined with ref.
@@ -97,4 +97,4 @@ Result<Url> ResolveReference(const Url& base, std::string_view reference) {
   return url;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

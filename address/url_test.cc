@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrelay::http {
+namespace ostrelay::address {
 namespace {
 
 Url Parsed(std::string_view text) {
@@ -347,4 +347,4 @@ TEST(ForDisplay, PasswordsAndQueries) {
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::address

@@ -24,7 +24,7 @@ struct JobRun {
 void CreateWith(JobRun& run, std::vector<FakeTransport::Canned> replies,
                 const std::string& service = "https://svc.test:8443/base") {
   run.wire.replies.assign(replies.begin(), replies.end());
-  http::Client client(run.wire, http::ProxyEnvironment{});
+  http::Client client(run.wire, address::ProxyEnvironment{});
   run.result = CreateJob(client, service, "SEG", "CUST", " PC\t", "key", "meta", kStallLimit);
 }
 

@@ -60,17 +60,17 @@ void CheckNames(std::string_view text) {
 
 void CheckCurl(int code_number, long answer, std::string_view text) {
   const auto code = static_cast<CURLcode>(code_number);
-  const Cause cause = ostrelay::http::CurlCause(code, text, answer);
+  const Cause cause = ostrelay::curl::CurlCause(code, text, answer);
   FUZZ_CHECK(Known(cause), text);
   FUZZ_CHECK(ostrelay::ParseCause(ostrelay::CauseName(cause)) == cause, text);
   if (code != CURLE_RECV_ERROR && code != CURLE_SSL_CONNECT_ERROR) {
-    FUZZ_CHECK(ostrelay::http::CurlCause(code, "", 0) == cause, text);
+    FUZZ_CHECK(ostrelay::curl::CurlCause(code, "", 0) == cause, text);
   }
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
     FUZZ_CHECK(cause == Cause::kResolve, text);
   }
   const bool unreachable = answer == 502 || answer == 503 || answer == 504;
-  FUZZ_CHECK(ostrelay::IsTransient(ostrelay::http::ProxyRefusalCause(answer)) == unreachable,
+  FUZZ_CHECK(ostrelay::IsTransient(ostrelay::curl::ProxyRefusalCause(answer)) == unreachable,
              std::to_string(answer));
 }
 

@@ -31,11 +31,11 @@
 
 namespace {
 
-using ostrelay::http::Challenge;
-using ostrelay::http::Challenges;
-using ostrelay::http::LogonAbilities;
-using ostrelay::http::ProxyLogonScheme;
-using ostrelay::http::ProxyReplies;
+using ostrelay::curl::Challenge;
+using ostrelay::curl::Challenges;
+using ostrelay::curl::LogonAbilities;
+using ostrelay::curl::ProxyLogonScheme;
+using ostrelay::curl::ProxyReplies;
 
 bool IsToken(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -95,10 +95,10 @@ std::vector<std::string> Kept(const std::vector<std::string>& values) {
   std::vector<std::string> words;
   for (const std::string& value : values) {
     for (const Challenge& c : Challenges(value)) {
-      const std::string word = c.scheme.substr(0, ostrelay::http::kSchemeWordLimit);
+      const std::string word = c.scheme.substr(0, ostrelay::curl::kSchemeWordLimit);
       bool seen = false;
       for (const std::string& w : words) seen = seen || EqualFold(w, word);
-      if (!seen && words.size() < ostrelay::http::kOfferedWordLimit) words.push_back(word);
+      if (!seen && words.size() < ostrelay::curl::kOfferedWordLimit) words.push_back(word);
     }
   }
   return words;
@@ -132,9 +132,9 @@ void CheckReplies(const std::string& exchange, const std::vector<std::string>& v
 
   ProxyReplies replies = Refusal(exchange, values, false);
   FUZZ_CHECK(replies.offered() == expected, note);
-  FUZZ_CHECK(replies.offered().size() <= ostrelay::http::kOfferedWordLimit, note);
+  FUZZ_CHECK(replies.offered().size() <= ostrelay::curl::kOfferedWordLimit, note);
   for (const std::string& word : replies.offered()) {
-    FUZZ_CHECK(!word.empty() && word.size() <= ostrelay::http::kSchemeWordLimit, note);
+    FUZZ_CHECK(!word.empty() && word.size() <= ostrelay::curl::kSchemeWordLimit, note);
   }
   FUZZ_CHECK(Refusal(exchange, values, false, 401).offered().empty(), note + " (401)");
   FUZZ_CHECK(Refusal(exchange, values, false, 200).offered().empty(), note + " (200)");
@@ -142,7 +142,7 @@ void CheckReplies(const std::string& exchange, const std::vector<std::string>& v
   if (exchange.empty()) {
     // The page is read up to its limit, and no further.
     bool cut = false;
-    for (std::size_t i = 0; i <= ostrelay::http::kRefusalReadLimit && !cut; ++i)
+    for (std::size_t i = 0; i <= ostrelay::curl::kRefusalReadLimit && !cut; ++i)
       cut = replies.Cut();
     FUZZ_CHECK(cut && replies.page_dropped(), note + " (page read past its limit)");
     ProxyReplies whole = Refusal(exchange, values, true);
@@ -155,7 +155,7 @@ void CheckReplies(const std::string& exchange, const std::vector<std::string>& v
 }
 
 void CheckChoice(const std::vector<std::string>& words, unsigned char flags) {
-  const unsigned long offered = ostrelay::http::OfferedBits(words);
+  const unsigned long offered = ostrelay::curl::OfferedBits(words);
   LogonAbilities can;
   can.negotiate = (flags & 1) != 0;
   can.ntlm = (flags & 2) != 0;
@@ -165,7 +165,7 @@ void CheckChoice(const std::vector<std::string>& words, unsigned char flags) {
       "offer bits " + std::to_string(offered) + " flags " + std::to_string(flags);
   std::vector<ProxyLogonScheme> tried;
   for (;;) {
-    const ProxyLogonScheme next = ostrelay::http::NextScheme(offered, can, has_user, tried);
+    const ProxyLogonScheme next = ostrelay::curl::NextScheme(offered, can, has_user, tried);
     if (next == ProxyLogonScheme::kNone) break;
     for (ProxyLogonScheme t : tried) FUZZ_CHECK(t != next, note + " (chosen twice)");
     switch (next) {

@@ -24,8 +24,8 @@
 
 namespace {
 
-using ostrelay::http::ProxyEnvironment;
-using ostrelay::http::ProxySelector;
+using ostrelay::address::ProxyEnvironment;
+using ostrelay::address::ProxySelector;
 
 bool Bypass(std::string_view no_proxy, std::string_view host, std::string_view port) {
   ProxyEnvironment env;
@@ -141,7 +141,7 @@ void CheckChoice(const std::vector<std::string>& parts) {
   env.no_proxy = parts.size() > 2 ? parts[2] : "";
   env.cgi = parts.size() > 3 && !parts[3].empty();
   if (parts.size() < 5) return;
-  const ostrelay::Result<ostrelay::http::Url> target = ostrelay::http::ParseUrl(parts[4]);
+  const ostrelay::Result<ostrelay::address::Url> target = ostrelay::address::ParseUrl(parts[4]);
   if (!target.ok() || (target->scheme != "http" && target->scheme != "https")) return;
 
   const ProxySelector selector(env);
@@ -151,11 +151,11 @@ void CheckChoice(const std::vector<std::string>& parts) {
   // the address with "http://" before it.
   const auto readable = [](const std::string& value) {
     if (value.empty()) return false;
-    const auto url = ostrelay::http::ParseUrl(value);
+    const auto url = ostrelay::address::ParseUrl(value);
     if (url.ok() && (url->scheme == "http" || url->scheme == "https" || url->scheme == "socks5")) {
       return true;
     }
-    return ostrelay::http::ParseUrl("http://" + value).ok();
+    return ostrelay::address::ParseUrl("http://" + value).ok();
   };
   const bool https_value = target->scheme == "https" && readable(env.https_proxy);
   const bool http_value = !https_value && readable(env.http_proxy);
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CheckChoice(parts);
   // NO_PROXY against the request's host, and against the name in part 6.
-  const auto target = ostrelay::http::ParseUrl(part(4));
+  const auto target = ostrelay::address::ParseUrl(part(4));
   const std::string host = target.ok() ? target->host : part(4);
   const std::string port = target.ok() ? target->EffectivePort() : "443";
   CheckList(part(2), host, port);

@@ -23,10 +23,10 @@
 
 namespace {
 
-using ostrelay::http::BypassListMatches;
-using ostrelay::http::ProxyFromList;
-using ostrelay::http::ShownInLog;
-using ostrelay::http::Url;
+using ostrelay::address::BypassListMatches;
+using ostrelay::address::ProxyFromList;
+using ostrelay::address::ShownInLog;
+using ostrelay::address::Url;
 
 // Long enough for 100 bytes that all need escapes, the quotes, "..." and
 // the reason.
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (chosen) {
       FUZZ_CHECK(chosen->host.size() <= 255, proxies);
       FUZZ_CHECK(chosen->host != "0.0.0.0" && chosen->host != "::", proxies);
-      const ostrelay::Result<Url> again = ostrelay::http::ParseUrl(chosen->String());
+      const ostrelay::Result<Url> again = ostrelay::address::ParseUrl(chosen->String());
       FUZZ_CHECK(again.ok() && again->host == chosen->host && again->port == chosen->port,
                  chosen->String());
       FUZZ_CHECK(

@@ -26,9 +26,9 @@
 
 namespace {
 
-using ostrelay::http::ForDisplay;
-using ostrelay::http::ParseUrl;
-using ostrelay::http::Url;
+using ostrelay::address::ForDisplay;
+using ostrelay::address::ParseUrl;
+using ostrelay::address::Url;
 
 bool Contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -94,7 +94,7 @@ bool HasDotSegment(std::string_view path) {
 }
 
 void CheckResolve(const Url& base, std::string_view reference) {
-  const ostrelay::Result<Url> resolved = ostrelay::http::ResolveReference(base, reference);
+  const ostrelay::Result<Url> resolved = ostrelay::address::ResolveReference(base, reference);
   const ostrelay::Result<Url> ref = ParseUrl(reference);
   FUZZ_CHECK(resolved.ok() == ref.ok(), std::string(reference));
   if (!resolved.ok()) {

@@ -25,8 +25,9 @@ std::string Op(std::string_view method) {
   return op;
 }
 
-WireRequest Compose(const Request& request, const Hop& hop, const std::optional<Proxy>& proxy) {
-  const Url& url = hop.url;
+WireRequest Compose(const Request& request, const Hop& hop,
+                    const std::optional<address::Proxy>& proxy) {
+  const address::Url& url = hop.url;
   // An http request through an http(s) proxy is forwarded by it and names the
   // whole address; anything else goes through a tunnel or directly.
   const bool forwarded = proxy && proxy->url.scheme != "socks5" && url.scheme == "http";
@@ -61,10 +62,10 @@ WireRequest Compose(const Request& request, const Hop& hop, const std::optional<
 
 }  // namespace
 
-Client::Client(Transport& transport, const ProxyEnvironment& proxies)
+Client::Client(Transport& transport, const address::ProxyEnvironment& proxies)
     : transport_(transport), environment_(std::in_place, proxies), proxies_(&*environment_) {}
 
-Client::Client(Transport& transport, ProxySource& proxies)
+Client::Client(Transport& transport, address::ProxySource& proxies)
     : transport_(transport), proxies_(&proxies) {}
 
 Result<Response> Client::Do(const Request& request, const BodySink& sink) {
@@ -74,16 +75,17 @@ Result<Response> Client::Do(const Request& request, const BodySink& sink) {
 Result<Response> Client::Send(const Request& request, const BodySink& sink) {
   const bool hide_query = request.hide_query_in_errors;
 
-  Result<Url> url = ParseUrl(request.url);
+  Result<address::Url> url = address::ParseUrl(request.url);
   if (!url.ok()) {
     // The parser reads the address before any fragment, and names that part
     // unless the fragment itself is at fault.
     std::string_view named = request.url;
     if (const auto hash = named.find('#');
-        hash != named.npos && !ParseUrl(named.substr(0, hash)).ok()) {
+        hash != named.npos && !address::ParseUrl(named.substr(0, hash)).ok()) {
       named = named.substr(0, hash);
     }
-    return Error{"parse " + Quote(ForDisplay(named, hide_query)) + ": " + url.error().text};
+    return Error{"parse " + Quote(address::ForDisplay(named, hide_query)) + ": " +
+                 url.error().text};
   }
 
   RedirectChain chain(request, std::move(url).value());
@@ -91,8 +93,9 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
     const Hop& hop = chain.hop();
     // Names the request before the cause; the class is the cause's.
     const auto fail = [&](const Error& cause) {
-      return Prefixed(Op(request.method) + " " + Quote(ForDisplay(hop.address, hide_query)) + ": ",
-                      cause);
+      return Prefixed(
+          Op(request.method) + " " + Quote(address::ForDisplay(hop.address, hide_query)) + ": ",
+          cause);
     };
     // The checks that stop a request before anything of it goes out.
     if (hop.url.scheme != "http" && hop.url.scheme != "https") {
@@ -101,7 +104,7 @@ Result<Response> Client::Send(const Request& request, const BodySink& sink) {
     if (Status s = CheckFields(hop.fields); !s.ok()) return fail(s.error());
     if (Status s = CheckMethod(hop.method); !s.ok()) return fail(s.error());
     if (hop.url.host.empty()) return fail(Error{"http: no Host in request URL"});
-    Result<std::optional<Proxy>> proxy = proxies_->ProxyFor(hop.url);
+    Result<std::optional<address::Proxy>> proxy = proxies_->ProxyFor(hop.url);
     if (!proxy.ok()) return fail(proxy.error());
 
     const WireRequest wire = Compose(request, hop, proxy.value());

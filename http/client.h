@@ -18,10 +18,10 @@ class Client {
  public:
   // The proxy settings are taken now, once, for every later request.
   // transport must outlive the client.
-  Client(Transport& transport, const ProxyEnvironment& proxies);
+  Client(Transport& transport, const address::ProxyEnvironment& proxies);
   // The proxy of each request comes from proxies, which must outlive the
   // client.
-  Client(Transport& transport, ProxySource& proxies);
+  Client(Transport& transport, address::ProxySource& proxies);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -38,8 +38,8 @@ class Client {
   Result<Response> Send(const Request& request, const BodySink& sink);
 
   Transport& transport_;
-  std::optional<ProxySelector> environment_;  // when made from a ProxyEnvironment
-  ProxySource* proxies_;
+  std::optional<address::ProxySelector> environment_;  // when made from a ProxyEnvironment
+  address::ProxySource* proxies_;
 };
 
 }  // namespace ostrelay::http

@@ -22,7 +22,7 @@ class NoWire final : public Transport {
 
 std::string Failure(const Request& request) {
   NoWire wire;
-  Client client(wire, ProxyEnvironment{});
+  Client client(wire, address::ProxyEnvironment{});
   Result<Response> response = client.Do(request);
   EXPECT_FALSE(response.ok()) << request.url;
   return response.ok() ? "" : response.error().text;
@@ -30,7 +30,7 @@ std::string Failure(const Request& request) {
 
 TEST(ClientErrors, AddressesTheParserRejects) {
   Request request{"POST", "http://h:x/api/job/create", {}, ""};
-  Result<Url> parsed = ParseUrl(request.url);
+  Result<address::Url> parsed = address::ParseUrl(request.url);
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(Failure(request), "parse \"http://h:x/api/job/create\": " + parsed.error().text);
 
@@ -97,14 +97,15 @@ class TwoHops final : public Transport {
 };
 
 // A proxy for a.example, direct for the rest, or a refusal for c.example.
-class PerHost final : public ProxySource {
+class PerHost final : public address::ProxySource {
  public:
   std::vector<std::string> asked;
-  Result<std::optional<Proxy>> ProxyFor(const Url& target) override {
+  Result<std::optional<address::Proxy>> ProxyFor(const address::Url& target) override {
     asked.push_back(target.host);
     if (target.host == "c.example") return Error{"no proxy decision"};
-    if (target.host != "a.example") return std::optional<Proxy>();
-    return std::optional<Proxy>(Proxy{ParseUrl("http://proxy.example:3128").value()});
+    if (target.host != "a.example") return std::optional<address::Proxy>();
+    return std::optional<address::Proxy>(
+        address::Proxy{address::ParseUrl("http://proxy.example:3128").value()});
   }
 };
 

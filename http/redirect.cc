@@ -14,7 +14,7 @@ using ascii::Lower;
 // Whether dest is the first address's host and port, or a subdomain of that
 // host with the same port (ports as connected to: 80 and 443 when none is
 // written).
-bool SameSite(const Url& first, const Url& dest) {
+bool SameSite(const address::Url& first, const address::Url& dest) {
   if (first.EffectivePort() != dest.EffectivePort()) return false;
   const std::string parent = Lower(first.host);
   const std::string sub = Lower(dest.host);
@@ -59,7 +59,7 @@ bool IsFinal(int status, std::string_view location) {
   }
 }
 
-RedirectChain::RedirectChain(const Request& request, Url url)
+RedirectChain::RedirectChain(const Request& request, address::Url url)
     : request_(request), first_(std::move(url)) {
   hop_.method = request.method.empty() ? "GET" : request.method;
   hop_.url = first_;
@@ -72,14 +72,14 @@ Status RedirectChain::Follow(int status, std::string_view location) {
   if (location.empty()) {
     return Error{std::to_string(status) + " response missing Location header"};
   }
-  Result<Url> next = ResolveReference(hop_.url, location);
+  Result<address::Url> next = address::ResolveReference(hop_.url, location);
   if (!next.ok()) {
     // The reason reads as the parser's own error, which names the address
     // without its fragment.
     const bool hide = request_.hide_query_in_errors;
     const std::string_view parsed = location.substr(0, location.find('#'));
-    return Error{"failed to parse Location header " + Quote(ForDisplay(location, hide)) +
-                 ": parse " + Quote(ForDisplay(parsed, hide)) + ": " + next.error().text};
+    return Error{"failed to parse Location header " + Quote(address::ForDisplay(location, hide)) +
+                 ": parse " + Quote(address::ForDisplay(parsed, hide)) + ": " + next.error().text};
   }
   // Nothing that went over TLS is sent on in the clear.
   if (hop_.url.scheme == "https" && next->scheme == "http") {
@@ -93,7 +93,7 @@ Status RedirectChain::Follow(int status, std::string_view location) {
     if (hop_.method != "GET" && hop_.method != "HEAD") hop_.method = "GET";
     hop_.with_body = false;
   }
-  const Url previous = std::move(hop_.url);
+  const address::Url previous = std::move(hop_.url);
   hop_.url = std::move(next).value();
   hop_.address = hop_.url.String();
   ++requests_;
@@ -101,7 +101,7 @@ Status RedirectChain::Follow(int status, std::string_view location) {
   return {};
 }
 
-void RedirectChain::SetFields(const Url* previous) {
+void RedirectChain::SetFields(const address::Url* previous) {
   std::vector<Field>& fields = hop_.fields;
   fields = request_.fields;
   if (previous) {
@@ -115,7 +115,7 @@ void RedirectChain::SetFields(const Url* previous) {
     // refuses it.)
     const Field* referer = Find(fields, "Referer");
     if (!referer || referer->value.empty()) {
-      Url from = *previous;
+      address::Url from = *previous;
       from.has_user = from.has_password = false;
       from.user.clear();
       from.password.clear();

@@ -15,7 +15,7 @@ namespace ostrelay::http {
 // One request of a chain, as it goes out.
 struct Hop {
   std::string method;
-  Url url;
+  address::Url url;
   std::string address;     // the address text that errors name
   bool with_body = false;  // whether the caller's body goes along
   // The fields this request carries: the caller's, less those kept from
@@ -32,7 +32,7 @@ class RedirectChain {
  public:
   static constexpr int kMaxRequests = 10;
 
-  RedirectChain(const Request& request, Url url);
+  RedirectChain(const Request& request, address::Url url);
 
   const Hop& hop() const { return hop_; }
 
@@ -43,10 +43,10 @@ class RedirectChain {
   Status Follow(int status, std::string_view location);
 
  private:
-  void SetFields(const Url* previous);
+  void SetFields(const address::Url* previous);
 
   const Request& request_;
-  Url first_;
+  address::Url first_;
   bool same_site_ = true;  // every address so far shares the first one's host and port
   int requests_ = 1;
   Hop hop_;

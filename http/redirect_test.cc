@@ -5,10 +5,10 @@
 namespace ostrelay::http {
 namespace {
 
-Url Parsed(const std::string& text) {
-  Result<Url> url = ParseUrl(text);
+address::Url Parsed(const std::string& text) {
+  Result<address::Url> url = address::ParseUrl(text);
   EXPECT_TRUE(url.ok()) << text;
-  return url.ok() ? url.value() : Url{};
+  return url.ok() ? url.value() : address::Url{};
 }
 
 // The error's text, or "" for a success.
@@ -198,7 +198,7 @@ TEST(RedirectChain, CausesThatEndTheChain) {
   EXPECT_EQ(Cause(chain.Follow(301, "")), "301 response missing Location header");
 
   const std::string bad = "http://h:x/?sig=S";
-  Result<Url> resolved = ResolveReference(chain.hop().url, bad);
+  Result<address::Url> resolved = address::ResolveReference(chain.hop().url, bad);
   ASSERT_FALSE(resolved.ok());
   EXPECT_EQ(Cause(chain.Follow(302, bad)),
             "failed to parse Location header \"http://h:x/\": parse \"http://h:x/\": " +

@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kSetupLimit{30};
 
 struct WireRequest {
   std::string method;
-  const Url* url = nullptr;  // where to connect: scheme, host, port
-  std::string target;        // the request line's target, as written
+  const address::Url* url = nullptr;  // where to connect: scheme, host, port
+  std::string target;                 // the request line's target, as written
   // The lines after the request line, in wire order (see HeadLines): names
   // canonical, values trimmed. An empty value goes out as "Name: ".
   std::vector<Field> head;
@@ -36,7 +36,7 @@ struct WireRequest {
   // No body, yet a length field of 0 when the connection runs HTTP/2 (as
   // HTTP/2 clients commonly do for POST, PUT and PATCH); over HTTP/1.1 none.
   bool zero_length_on_http2 = false;
-  const Proxy* proxy = nullptr;                     // nullptr: direct
+  const address::Proxy* proxy = nullptr;            // nullptr: direct
   std::string user_agent;                           // for a proxy's CONNECT request
   std::vector<std::string> secrets;                 // texts that no error may show
   std::optional<std::chrono::seconds> stall_limit;  // see Request

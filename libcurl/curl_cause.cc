@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 // A TLS set-up whose connection was cut or reset under it, as OpenSSL and
@@ -82,4 +82,4 @@ Cause CurlCause(CURLcode code, std::string_view text, long proxy_answer) {
   }
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

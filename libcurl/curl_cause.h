@@ -11,7 +11,7 @@
 
 #include "base/cause.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 // The class of a transfer that libcurl ended with code. text: the cause as
 // the transport reports it (libcurl's error text, or the code's own
@@ -25,4 +25,4 @@ Cause CurlCause(CURLcode code, std::string_view text, long proxy_answer);
 // policy refusal (407, 403, ...) is kOther.
 Cause ProxyRefusalCause(long proxy_answer);
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

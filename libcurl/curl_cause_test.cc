@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 // One row per way a request fails, with the code and text libcurl (on
@@ -91,4 +91,4 @@ TEST(CurlCause, ProxyRefusals) {
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

@@ -4,7 +4,7 @@
 
 #include "libcurl/setup_clock.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 // Time limits and connections. libcurl has no limit for resolving and TCP
@@ -33,13 +33,13 @@ constexpr long kUploadBufferSize = 2 * 1024 * 1024;
 // The body of an empty request: any valid pointer will do.
 constexpr char kEmpty[] = "";
 
-CURLcode SetProxy(CURL* easy, const WireRequest& request, HeaderList& connect_fields) {
+CURLcode SetProxy(CURL* easy, const http::WireRequest& request, HeaderList& connect_fields) {
   const char* none = "";  // set explicitly: unset, libcurl would read the environment
   if (!request.proxy) {
     curl_easy_setopt(easy, CURLOPT_NOPROXY, none);
     return curl_easy_setopt(easy, CURLOPT_PROXY, none);
   }
-  const Url& proxy = request.proxy->url;
+  const address::Url& proxy = request.proxy->url;
   long type = CURLPROXY_HTTP;
   std::string scheme = "http";
   if (proxy.scheme == "https") {
@@ -50,7 +50,7 @@ CURLcode SetProxy(CURL* easy, const WireRequest& request, HeaderList& connect_fi
     scheme = "socks5h";
   }
   std::string address = scheme;
-  address.append("://").append(BracketedHost(proxy.host, ZoneForm::kEscaped));
+  address.append("://").append(address::BracketedHost(proxy.host, address::ZoneForm::kEscaped));
   address.append(":").append(proxy.EffectivePort());
   const bool forwards = type != CURLPROXY_SOCKS5_HOSTNAME && request.url->scheme == "http";
   for (CURLcode rc : {
@@ -84,7 +84,7 @@ CURLcode SetProxy(CURL* easy, const WireRequest& request, HeaderList& connect_fi
   return CURLE_OK;
 }
 
-CURLcode SetMethodAndBody(CURL* easy, const WireRequest& request) {
+CURLcode SetMethodAndBody(CURL* easy, const http::WireRequest& request) {
   if (request.body) {
     // Sent from the caller's memory, without a copy of the whole.
     const char* data = request.body->empty() ? kEmpty : request.body->data();
@@ -108,11 +108,11 @@ CURLcode SetMethodAndBody(CURL* easy, const WireRequest& request) {
 
 }  // namespace
 
-CURLcode SetRequestOptions(CURL* easy, const WireRequest& request, RequestLists& lists,
+CURLcode SetRequestOptions(CURL* easy, const http::WireRequest& request, RequestLists& lists,
                            char* error_buffer) {
-  const Url& url = *request.url;
+  const address::Url& url = *request.url;
   std::string address = url.scheme;
-  address.append("://").append(BracketedHost(url.host, ZoneForm::kEscaped));
+  address.append("://").append(address::BracketedHost(url.host, address::ZoneForm::kEscaped));
   address.append(":").append(url.EffectivePort());
   address.append("/");
   std::vector<std::string> entries = CurlEntries(request.head);
@@ -148,4 +148,4 @@ CURLcode SetRequestOptions(CURL* easy, const WireRequest& request, RequestLists&
   return CURLE_OK;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

@@ -8,7 +8,7 @@
 #include "http/transport.h"
 #include "libcurl/header_list.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 // The lists that must live until the transfer ends.
 struct RequestLists {
@@ -22,7 +22,7 @@ inline constexpr long kMaxIdleConnections = 100;
 // Sets every option of request on easy but the callbacks and TLS, filling
 // lists. error_buffer (CURL_ERROR_SIZE bytes) receives libcurl's texts.
 // Returns the first libcurl failure.
-CURLcode SetRequestOptions(CURL* easy, const WireRequest& request, RequestLists& lists,
+CURLcode SetRequestOptions(CURL* easy, const http::WireRequest& request, RequestLists& lists,
                            char* error_buffer);
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

@@ -20,7 +20,7 @@
 #include "libcurl/tls.h"
 #include "libcurl/transfer.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 constexpr int kProxyAuthRequired = 407;
@@ -114,7 +114,7 @@ void ReadHead(Transfer& t, std::string_view line) {
       t.head_done = true;
       t.status = static_cast<int>(code);
       t.location = HeaderValue(t.easy, "Location");
-      t.deliver = IsFinal(t.status, t.location) && *t.sink &&
+      t.deliver = http::IsFinal(t.status, t.location) && *t.sink &&
                   !(t.hold_proxy_refusal && t.status == kProxyAuthRequired);
       if (t.deliver && ascii::EqualFold(HeaderValue(t.easy, "Content-Encoding"), "gzip")) {
         t.gzip.emplace();
@@ -136,7 +136,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 bool ReadBody(Transfer& t, std::string_view piece) {
   if (!t.deliver) {
     t.ignored += piece.size();
-    if (t.ignored <= kIgnoredBodyLimit) return true;
+    if (t.ignored <= http::kIgnoredBodyLimit) return true;
     t.stopped = true;
     return false;
   }
@@ -363,10 +363,10 @@ struct CurlTransport::Pool {
 
 CurlTransport::CurlTransport(ProxyLogonMode mode)
     : pool_(std::make_unique<Pool>(mode == ProxyLogonMode::kIntegrated)) {}
-
 CurlTransport::~CurlTransport() = default;
 
-Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink& sink) {
+Result<http::Reply> CurlTransport::Exchange(const http::WireRequest& request,
+                                            const http::BodySink& sink) {
   if (!pool_->multi || !pool_->easy) return Error{"libcurl could not be initialised"};
   CURL* easy = pool_->easy;
   curl_easy_reset(easy);
@@ -392,7 +392,7 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
     transfer.start = start;
     transfer.hold_proxy_refusal = logon.forwarded();
     transfer.replies = ProxyReplies{logon.ExchangeWord()};
-    const WireRequest attempt = logon.Shape(request);
+    const http::WireRequest attempt = logon.Shape(request);
     ending = {SetRequestOptions(easy, attempt, lists, error_buffer), std::nullopt};
     if (ending.code == CURLE_OK) ending.code = logon.Apply(easy);
     if (request.zero_length_on_http2) transfer.http2_length = lists.fields.last_entry();
@@ -435,7 +435,7 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   // No cause and no head cannot happen over HTTP.
   if (!transfer.head_done) return cause.value_or(Error{"no response"});
 
-  Reply reply{transfer.status, std::move(transfer.location), std::nullopt};
+  http::Reply reply{transfer.status, std::move(transfer.location), std::nullopt};
   if (!transfer.deliver || transfer.stopped) return reply;  // ignored bodies' faults do not count
   if (transfer.decode_error) {
     reply.body_error = std::move(transfer.decode_error);
@@ -447,4 +447,4 @@ Result<Reply> CurlTransport::Exchange(const WireRequest& request, const BodySink
   return reply;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

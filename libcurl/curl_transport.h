@@ -10,7 +10,7 @@
 
 #include "http/transport.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 // How to answer a proxy that asks for a log-on: kBasic, the user
 // information of the proxy address as Basic credentials, sent up front;
@@ -19,18 +19,19 @@ namespace ostrelay::http {
 // for Basic alone (libcurl/proxy_auth.h).
 enum class ProxyLogonMode { kBasic, kIntegrated };
 
-class CurlTransport final : public Transport {
+class CurlTransport final : public http::Transport {
  public:
   explicit CurlTransport(ProxyLogonMode mode = ProxyLogonMode::kBasic);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  Result<Reply> Exchange(const WireRequest& request, const BodySink& sink) override;
+  Result<http::Reply> Exchange(const http::WireRequest& request,
+                               const http::BodySink& sink) override;
 
  private:
   struct Pool;  // libcurl's handles and the handshake watch
   std::unique_ptr<Pool> pool_;
 };
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

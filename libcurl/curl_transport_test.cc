@@ -19,7 +19,7 @@
 
 #include "address/url.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 using namespace std::string_literals;
@@ -121,10 +121,11 @@ class ScriptedServer {
 };
 
 // A GET of url through transport.
-Result<Reply> Get(CurlTransport& transport, const std::string& address, const BodySink& sink) {
-  Result<Url> url = ParseUrl(address);
+Result<http::Reply> Get(CurlTransport& transport, const std::string& address,
+                        const http::BodySink& sink) {
+  Result<address::Url> url = address::ParseUrl(address);
   EXPECT_TRUE(url.ok()) << address;
-  WireRequest request;
+  http::WireRequest request;
   request.method = "GET";
   request.url = &url.value();
   request.target = url->RequestTarget();
@@ -137,12 +138,14 @@ const std::string kShort = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nshort";
 TEST(CurlTransport, WhatTheSinkThrowsComesOutOnceTheTransferIsOver) {
   ScriptedServer server({{kShort}, {kShort}});
   CurlTransport transport;
-  const BodySink throwing = [](std::string_view) -> bool { throw std::runtime_error("sink"); };
+  const http::BodySink throwing = [](std::string_view) -> bool {
+    throw std::runtime_error("sink");
+  };
   EXPECT_THROW(Get(transport, server.url("/a"), throwing), std::runtime_error);
 
   // The transport is whole again: the next transfer goes through.
   std::string body;
-  Result<Reply> reply = Get(transport, server.url("/b"), [&](std::string_view piece) {
+  Result<http::Reply> reply = Get(transport, server.url("/b"), [&](std::string_view piece) {
     body.append(piece);
     return true;
   });
@@ -180,7 +183,7 @@ TEST(CurlTransport, IgnoredBodiesAreReadOnlyAsFarAsTheyCameWithTheHead) {
     SCOPED_TRACE(c.what);
     ScriptedServer server({c.reply, {kShort}});
     CurlTransport transport;
-    Result<Reply> reply = Get(transport, server.url("/a"), nullptr);
+    Result<http::Reply> reply = Get(transport, server.url("/a"), nullptr);
     ASSERT_TRUE(reply.ok()) << reply.error().text;
     EXPECT_EQ(reply->body_error, std::nullopt);
     reply = Get(transport, server.url("/b"), nullptr);
@@ -191,4 +194,4 @@ TEST(CurlTransport, IgnoredBodiesAreReadOnlyAsFarAsTheyCameWithTheHead) {
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

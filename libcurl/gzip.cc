@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 // zlib's messages, in the words gzip readers commonly use.
@@ -29,7 +29,7 @@ struct GzipDecoder::Stream {
 GzipDecoder::GzipDecoder() : stream_(std::make_unique<Stream>()) {}
 GzipDecoder::~GzipDecoder() = default;
 
-bool GzipDecoder::Add(std::string_view piece, const BodySink& sink) {
+bool GzipDecoder::Add(std::string_view piece, const http::BodySink& sink) {
   if (error_) return false;
   z_stream& z = stream_->z;
   if (!stream_->open) {
@@ -82,4 +82,4 @@ bool GzipDecoder::Finish() {
   return true;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

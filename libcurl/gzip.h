@@ -9,7 +9,7 @@
 
 #include "http/message.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 class GzipDecoder {
  public:
@@ -20,7 +20,7 @@ class GzipDecoder {
 
   // Decompresses a piece and hands the output to sink. Returns false when
   // the sink asked to stop or the data is corrupt (error() then tells).
-  bool Add(std::string_view piece, const BodySink& sink);
+  bool Add(std::string_view piece, const http::BodySink& sink);
 
   // At the end of the compressed data: false when it ended inside a member.
   bool Finish();
@@ -36,4 +36,4 @@ class GzipDecoder {
   std::optional<std::string> error_;
 };
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

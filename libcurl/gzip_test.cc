@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 std::string Compress(std::string_view text) {
@@ -29,7 +29,7 @@ struct Outcome {
 Outcome Decode(std::string_view data, std::size_t piece) {
   GzipDecoder decoder;
   Outcome out;
-  const BodySink sink = [&](std::string_view p) {
+  const http::BodySink sink = [&](std::string_view p) {
     out.text.append(p);
     return true;
   };
@@ -88,11 +88,11 @@ TEST(GzipDecoder, FaultsNameTheirCause) {
 TEST(GzipDecoder, SinkStopsTheDecoderWithoutAnError) {
   GzipDecoder decoder;
   int calls = 0;
-  const BodySink stop = [&](std::string_view) { return ++calls < 1; };
+  const http::BodySink stop = [&](std::string_view) { return ++calls < 1; };
   EXPECT_FALSE(decoder.Add(Compress(std::string(200000, 'a')), stop));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(decoder.error(), std::nullopt);
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

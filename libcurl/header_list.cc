@@ -1,11 +1,11 @@
 #include "libcurl/header_list.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
-std::vector<std::string> CurlEntries(const std::vector<Field>& lines) {
+std::vector<std::string> CurlEntries(const std::vector<http::Field>& lines) {
   std::vector<std::string> entries;
   entries.reserve(lines.size() + 6);
-  for (const Field& line : lines) {
+  for (const http::Field& line : lines) {
     if (!line.value.empty()) {
       entries.push_back(line.name + ": " + line.value);
     } else if (!entries.empty()) {
@@ -41,4 +41,4 @@ char* HeaderList::last_entry() const {
   return node ? node->data : nullptr;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

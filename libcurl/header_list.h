@@ -11,14 +11,14 @@
 
 #include "http/message.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 // The lines as entries of libcurl's header list. libcurl writes an entry
 // verbatim when it has text after its colon, and takes "Name:" alone as an
 // order to drop its own field of that name; so a line with an empty value is
 // joined to the entry before it with CR LF, which puts "Name: " on the wire.
 // Removal entries for the fields libcurl would add by itself follow.
-std::vector<std::string> CurlEntries(const std::vector<Field>& lines);
+std::vector<std::string> CurlEntries(const std::vector<http::Field>& lines);
 
 // A libcurl header list, freed with its owner.
 class HeaderList {
@@ -43,4 +43,4 @@ class HeaderList {
 inline constexpr char kSpareLength[] = "Content-Length:  ";
 inline constexpr std::size_t kSpareLengthDigit = sizeof kSpareLength - 2;
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

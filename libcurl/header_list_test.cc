@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 TEST(CurlEntries, EmptyValuesJoinThePreviousEntry) {
-  const std::vector<Field> lines = {
+  const std::vector<http::Field> lines = {
       {"Host", "h"}, {"User-Agent", "ua"},       {"A", ""}, {"B", ""}, {"C", "c"},
       {"D", ""},     {"Accept-Encoding", "gzip"}};
   const std::vector<std::string> entries = CurlEntries(lines);
@@ -22,4 +22,4 @@ TEST(CurlEntries, EmptyValuesJoinThePreviousEntry) {
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

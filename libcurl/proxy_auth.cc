@@ -5,7 +5,7 @@
 #include "base/ascii.h"
 #include "libcurl/proxy_replies.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 constexpr long kProxyAuthRequired = 407;
@@ -76,9 +76,9 @@ unsigned long OfferedBits(const std::vector<std::string>& words) {
   return bits;
 }
 
-ProxyLogon::ProxyLogon(bool integrated, const WireRequest& request, Memory& memory) {
+ProxyLogon::ProxyLogon(bool integrated, const http::WireRequest& request, Memory& memory) {
   if (!integrated || !request.proxy) return;
-  const Url& proxy = request.proxy->url;
+  const address::Url& proxy = request.proxy->url;
   if (proxy.scheme != "http" && proxy.scheme != "https") return;  // SOCKS: as always
   active_ = true;
   forwarded_ = request.url->scheme == "http";
@@ -93,26 +93,27 @@ ProxyLogon::ProxyLogon(bool integrated, const WireRequest& request, Memory& memo
   }
 }
 
-WireRequest ProxyLogon::Shape(const WireRequest& request) const {
-  WireRequest attempt = request;
+http::WireRequest ProxyLogon::Shape(const http::WireRequest& request) const {
+  http::WireRequest attempt = request;
   if (!forwarded()) return attempt;
-  const auto is = [](const Field& field, std::string_view name) {
+  const auto is = [](const http::Field& field, std::string_view name) {
     return ascii::EqualFold(field.name, name);
   };
-  auto credentials = std::find_if(attempt.head.begin(), attempt.head.end(),
-                                  [&](const Field& f) { return is(f, "Proxy-Authorization"); });
+  auto credentials =
+      std::find_if(attempt.head.begin(), attempt.head.end(),
+                   [&](const http::Field& f) { return is(f, "Proxy-Authorization"); });
   if (scheme_ != ProxyLogonScheme::kBasic && credentials != attempt.head.end()) {
     credentials = attempt.head.erase(credentials);
   }
   if (!known_ && attempt.body && !attempt.body->empty()) {
-    attempt.head.insert(credentials, Field{"Expect", "100-continue"});
+    attempt.head.insert(credentials, http::Field{"Expect", "100-continue"});
   }
   return attempt;
 }
 
 CURLcode ProxyLogon::Apply(CURL* easy) const {
   if (!active_ || forwarded_) return CURLE_OK;
-  const Url& proxy = *proxy_;
+  const address::Url& proxy = *proxy_;
   unsigned long scheme = CURLAUTH_BASIC;
   if (scheme_ == ProxyLogonScheme::kNegotiate) scheme = CURLAUTH_NEGOTIATE;
   if (scheme_ == ProxyLogonScheme::kNtlm) scheme = CURLAUTH_NTLM;
@@ -196,4 +197,4 @@ std::string ProxyLogon::RefusedCause(const std::string& cause) const {
          "; offered: " + (offered.empty() ? "none" : offered) + "): " + cause;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

@@ -31,7 +31,7 @@
 
 #include "http/transport.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 enum class ProxyLogonScheme { kNone, kNegotiate, kNtlm, kBasic };
 
@@ -70,12 +70,12 @@ class ProxyLogon {
   };
   using Memory = std::map<std::string, Known>;
 
-  ProxyLogon(bool integrated, const WireRequest& request, Memory& memory);
+  ProxyLogon(bool integrated, const http::WireRequest& request, Memory& memory);
 
   // The request of the current attempt: a forwarded one without
   // Proxy-Authorization until Basic is due, and with Expect: 100-continue
   // while the proxy is not known.
-  WireRequest Shape(const WireRequest& request) const;
+  http::WireRequest Shape(const http::WireRequest& request) const;
 
   // Sets the proxy credentials of the current attempt on easy, after the
   // request's own options (which it overrides).
@@ -107,7 +107,7 @@ class ProxyLogon {
 
   bool active_ = false;
   bool forwarded_ = false;
-  const Url* proxy_ = nullptr;
+  const address::Url* proxy_ = nullptr;
   std::string key_;
   Memory* memory_ = nullptr;
   LogonAbilities can_;
@@ -124,4 +124,4 @@ inline constexpr char kForwardedLogonCause[] =
     "plain http through this proxy needs a log-on that a forwarded request cannot carry; "
     "use an https address";
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

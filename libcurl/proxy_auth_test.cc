@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 using S = ProxyLogonScheme;
@@ -69,9 +69,9 @@ TEST(OfferedBits, AnyLetterCaseAndEveryOtherWordCounts) {
 // A forwarded request through a proxy with user information, its head as
 // the client composed it.
 struct Forwarded {
-  Url url = ParseUrl("http://storage.test/f").value();
-  Proxy proxy{ParseUrl("http://bob:secret@proxy.test:8080").value()};
-  WireRequest request;
+  address::Url url = address::ParseUrl("http://storage.test/f").value();
+  address::Proxy proxy{address::ParseUrl("http://bob:secret@proxy.test:8080").value()};
+  http::WireRequest request;
   Forwarded(std::string_view body, std::string method = "PATCH") {
     request.method = std::move(method);
     request.url = &url;
@@ -83,9 +83,9 @@ struct Forwarded {
   }
 };
 
-std::vector<std::string> Names(const WireRequest& request) {
+std::vector<std::string> Names(const http::WireRequest& request) {
   std::vector<std::string> names;
-  for (const Field& field : request.head) names.push_back(field.name);
+  for (const http::Field& field : request.head) names.push_back(field.name);
   return names;
 }
 
@@ -109,7 +109,7 @@ TEST(ProxyLogon, BasicModeAndTunnelsKeepTheHeadAsComposed) {
   EXPECT_FALSE(basic.active());
   EXPECT_EQ(Names(basic.Shape(forwarded.request)), Names(forwarded.request));
 
-  Url https = ParseUrl("https://storage.test/f").value();
+  address::Url https = address::ParseUrl("https://storage.test/f").value();
   forwarded.request.url = &https;
   const ProxyLogon tunnel(true, forwarded.request, memory);
   EXPECT_FALSE(tunnel.forwarded());
@@ -117,4 +117,4 @@ TEST(ProxyLogon, BasicModeAndTunnelsKeepTheHeadAsComposed) {
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

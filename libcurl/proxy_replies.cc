@@ -7,7 +7,7 @@
 
 #include "base/ascii.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 constexpr int kProxyAuthRequired = 407;
@@ -112,4 +112,4 @@ bool ProxyReplies::Cut() {
   return true;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 // How much of a refusal is read where its lines are not seen.
 inline constexpr std::size_t kRefusalReadLimit = 16 * 1024;
@@ -78,4 +78,4 @@ class ProxyReplies {
   bool repeated_ = false;
 };
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

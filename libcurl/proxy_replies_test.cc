@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 TEST(Challenges, SchemeWordsAsSentWithOrWithoutData) {
@@ -103,4 +103,4 @@ TEST(ProxyReplies, AnotherSchemesChallengeOrAnOriginsAnswerCountsNot) {
 }
 
 }  // namespace
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

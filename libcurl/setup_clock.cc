@@ -2,7 +2,7 @@
 
 #include "http/transport.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 namespace {
 
 std::string SetupCut(const Transfer& t, Clock::time_point now) {
@@ -33,4 +33,4 @@ bool RefusalCut(Transfer& t) {
   return t.replies.Cut();
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

@@ -12,7 +12,7 @@
 #include "http/transport.h"
 #include "libcurl/transfer.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 // The set-up bound this library holds to: kSetupLimit, unless the build
 // gives another in whole seconds (OSTRELAY_SETUP_SECONDS; the short-limit
@@ -20,7 +20,7 @@ namespace ostrelay::http {
 #ifdef OSTRELAY_SETUP_SECONDS
 inline constexpr std::chrono::seconds kSetupBound{OSTRELAY_SETUP_SECONDS};
 #else
-inline constexpr std::chrono::seconds kSetupBound = kSetupLimit;
+inline constexpr std::chrono::seconds kSetupBound = http::kSetupLimit;
 #endif
 
 // The proxy's answer to CONNECT; 0 until one came.
@@ -39,4 +39,4 @@ bool SetupOverrun(Transfer& t, Clock::time_point now);
 // can use the connection, and calls the progress callback for each byte.
 bool RefusalCut(Transfer& t);
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

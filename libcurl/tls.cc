@@ -1,6 +1,6 @@
 #include "libcurl/tls.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 CURLcode SetVerification(CURL* curl, long versions) {
   for (CURLcode rc : {
@@ -16,4 +16,4 @@ CURLcode SetVerification(CURL* curl, long versions) {
   return CURLE_OK;
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

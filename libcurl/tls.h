@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 // Follows the TLS handshakes of one transport's transfers. Owned by the
 // transport; the TLS backend's callbacks reach it through their user data.
@@ -53,4 +53,4 @@ void BeforeLibcurlInit();
 // HTTP/2 by ALPN. Asked from libcurl's pre-request callback.
 bool NegotiatedHttp2(CURL* curl);
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

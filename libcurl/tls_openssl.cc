@@ -7,7 +7,7 @@
 
 #include "libcurl/tls.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 // Plain data: a connection that outlives the transfer that opened it may
 // still report to it later.
@@ -90,4 +90,4 @@ std::optional<std::chrono::steady_clock::time_point> HandshakeWatch::Start(CURL*
 
 void HandshakeWatch::Reset() { state_->active = false; }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

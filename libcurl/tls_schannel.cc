@@ -23,7 +23,7 @@
 #include "base/ascii.h"
 #include "libcurl/tls.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 using Clock = std::chrono::steady_clock;
 
@@ -132,4 +132,4 @@ void HandshakeWatch::Reset() {
   state_->tunnel_up.reset();
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

@@ -16,13 +16,13 @@
 #include "libcurl/gzip.h"
 #include "libcurl/proxy_replies.h"
 
-namespace ostrelay::http {
+namespace ostrelay::curl {
 
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
   CURL* easy = nullptr;
-  const BodySink* sink = nullptr;
+  const http::BodySink* sink = nullptr;
   bool head_done = false;  // the final response's status and fields arrived
   int status = 0;
   std::string location;
@@ -62,4 +62,4 @@ auto Guarded(Transfer& t, decltype(std::declval<Work>()()) failed, Work work) no
   }
 }
 
-}  // namespace ostrelay::http
+}  // namespace ostrelay::curl

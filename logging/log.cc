@@ -5,7 +5,7 @@
 
 #include "base/out_of_memory.h"
 
-namespace ostrelay::log {
+namespace ostrelay::logging {
 namespace {
 
 struct Stamp {
@@ -50,4 +50,4 @@ void Print(std::string_view message) {
   CatchOutOfMemory([&] { platform::WriteStderr(FormatLine(now, message)); }, parts);
 }
 
-}  // namespace ostrelay::log
+}  // namespace ostrelay::logging

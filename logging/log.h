@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace ostrelay::log {
+namespace ostrelay::logging {
 
 // The line as written for message at time t.
 std::string FormatLine(const platform::LocalTime& t, std::string_view message);
@@ -17,4 +17,4 @@ std::string FormatLine(const platform::LocalTime& t, std::string_view message);
 // line, its parts are written one after another.
 void Print(std::string_view message);
 
-}  // namespace ostrelay::log
+}  // namespace ostrelay::logging

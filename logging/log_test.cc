@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrelay::log {
+namespace ostrelay::logging {
 namespace {
 
 TEST(FormatLine, PadsEveryFieldAndEndsWithOneLineFeed) {
@@ -14,4 +14,4 @@ TEST(FormatLine, PadsEveryFieldAndEndsWithOneLineFeed) {
 }
 
 }  // namespace
-}  // namespace ostrelay::log
+}  // namespace ostrelay::logging

@@ -58,9 +58,9 @@ std::string Quoted(std::string_view text) {
 
 // Why ostrelay cannot use value as its service address, or empty.
 std::string AddressFault(std::string_view value) {
-  Result<http::Url> url = http::ParseUrl(value);
+  Result<address::Url> url = address::ParseUrl(value);
   if (url.ok()) return {};
-  return "service-url " + Quoted(http::ForDisplay(value, false)) +
+  return "service-url " + Quoted(address::ForDisplay(value, false)) +
          " is not an address ostrelay can read (" + url.error().text + ")";
 }
 

@@ -19,7 +19,7 @@ class SystemLookup {
   virtual ~SystemLookup() = default;
   // The decision for target, which is not loopback. Never fails: a source
   // that cannot answer gives way to the next, the last being kNone.
-  virtual Decision Lookup(const http::Url& target) = 0;
+  virtual Decision Lookup(const address::Url& target) = 0;
 };
 
 // One source's lists, in Windows' forms (address/proxy_list.h).
@@ -37,7 +37,7 @@ inline constexpr std::size_t kLongestList = 64 * 1024;
 // names none. Entries skipped on the way are added to refused. nullopt when
 // either list is longer than kLongestList: that is added to refused, and
 // the source gives way to the next.
-std::optional<Decision> Choose(Source source, const ProxyLists& lists, const http::Url& target,
+std::optional<Decision> Choose(Source source, const ProxyLists& lists, const address::Url& target,
                                std::vector<std::string>& refused);
 
 // The system's lookup, or null where the system keeps no proxy settings of

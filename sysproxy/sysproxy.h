@@ -34,7 +34,7 @@ std::string_view SourceName(Source source);
 
 struct Decision {
   Source source = Source::kNone;
-  std::optional<http::Proxy> proxy;  // nullopt: direct
+  std::optional<address::Proxy> proxy;  // nullopt: direct
   // What the lookup refused on its way, each as "<source>, <what and why>":
   // list entries it skipped, and settings over their bounds, which gave way
   // to the next source.
@@ -42,30 +42,30 @@ struct Decision {
 };
 
 // Told of every decision, with the address it was made for.
-using DecisionLog = std::function<void(const http::Url& target, const Decision& decision)>;
+using DecisionLog = std::function<void(const address::Url& target, const Decision& decision)>;
 
 // The log lines of a decision, each beginning "Proxy for <scheme>://<host
 // and port>: ": one for each refused item, then the source and the proxy
 // as "<scheme>://<host and port>" (no user information; cut after 100
 // characters, followed by "...") or "direct".
-std::vector<std::string> DecisionLines(const http::Url& target, const Decision& decision);
+std::vector<std::string> DecisionLines(const address::Url& target, const Decision& decision);
 
 class SystemLookup;
 
-class SystemProxies final : public http::ProxySource {
+class SystemProxies final : public address::ProxySource {
  public:
-  SystemProxies(const http::ProxyEnvironment& env, DecisionLog log);
+  SystemProxies(const address::ProxyEnvironment& env, DecisionLog log);
   ~SystemProxies() override;
   SystemProxies(const SystemProxies&) = delete;
   SystemProxies& operator=(const SystemProxies&) = delete;
 
   // The environment's errors (the REQUEST_METHOD guard) come back as they
-  // do from http::ProxySelector; the system's own lookups never fail: a
+  // do from address::ProxySelector; the system's own lookups never fail: a
   // source that cannot answer gives way to the next.
-  Result<std::optional<http::Proxy>> ProxyFor(const http::Url& target) override;
+  Result<std::optional<address::Proxy>> ProxyFor(const address::Url& target) override;
 
  private:
-  http::ProxySelector environment_;
+  address::ProxySelector environment_;
   bool environment_wins_;
   std::unique_ptr<SystemLookup> system_;  // null where the system has none
   DecisionLog log_;

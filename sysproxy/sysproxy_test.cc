@@ -10,17 +10,17 @@
 namespace ostrelay::sysproxy {
 namespace {
 
-http::Url Target(std::string_view text) {
-  Result<http::Url> url = http::ParseUrl(text);
+address::Url Target(std::string_view text) {
+  Result<address::Url> url = address::ParseUrl(text);
   EXPECT_TRUE(url.ok()) << text;
-  return url.ok() ? url.value() : http::Url{};
+  return url.ok() ? url.value() : address::Url{};
 }
 
 // The decisions, each as "target: source, proxy or direct".
 struct Logged {
   std::vector<std::string> lines;
   DecisionLog log() {
-    return [this](const http::Url& target, const Decision& d) {
+    return [this](const address::Url& target, const Decision& d) {
       lines.push_back(target.host + ": " + std::string(SourceName(d.source)) + ", " +
                       (d.proxy ? d.proxy->url.HostPort() : "direct"));
     };
@@ -29,7 +29,7 @@ struct Logged {
 
 TEST(SystemProxies, TheEnvironmentWinsWhenAProxyVariableIsSet) {
   const struct {
-    http::ProxyEnvironment env;
+    address::ProxyEnvironment env;
     const char* target;
     const char* want;
   } cases[] = {
@@ -54,7 +54,7 @@ TEST(SystemProxies, TheEnvironmentWinsWhenAProxyVariableIsSet) {
 TEST(SystemProxies, TheRequestMethodGuardStaysAndNothingIsLogged) {
   Logged logged;
   SystemProxies proxies({"web:3128", "", "", true}, logged.log());
-  Result<std::optional<http::Proxy>> chosen = proxies.ProxyFor(Target("http://a.example/"));
+  Result<std::optional<address::Proxy>> chosen = proxies.ProxyFor(Target("http://a.example/"));
   ASSERT_FALSE(chosen.ok());
   EXPECT_EQ(chosen.error().text,
             "refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy");
@@ -65,7 +65,7 @@ TEST(SystemProxies, LoopbackIsDirectWithoutAskingTheSystem) {
   for (const char* target : {"https://localhost:8443/", "https://127.0.0.2/", "http://[::1]/"}) {
     Logged logged;
     SystemProxies proxies({}, logged.log());
-    Result<std::optional<http::Proxy>> chosen = proxies.ProxyFor(Target(target));
+    Result<std::optional<address::Proxy>> chosen = proxies.ProxyFor(Target(target));
     ASSERT_TRUE(chosen.ok());
     EXPECT_FALSE(chosen.value()) << target;
   }
@@ -141,13 +141,13 @@ TEST(DecisionLines, TheProxyShownIsCutAfter100Characters) {
   const std::string host(1 << 20, 'h');
   Logged logged;
   SystemProxies proxies({"", "http://" + host + ":3128", "", false}, logged.log());
-  Result<std::optional<http::Proxy>> chosen = proxies.ProxyFor(Target("https://a.example/"));
+  Result<std::optional<address::Proxy>> chosen = proxies.ProxyFor(Target("https://a.example/"));
   ASSERT_TRUE(chosen.ok() && chosen.value());
   Decision decision{Source::kEnvironment, chosen.value(), {}};
   EXPECT_EQ(DecisionLines(Target("https://a.example/"), decision),
             std::vector<std::string>{"Proxy for https://a.example: environment, http://" +
                                      std::string(93, 'h') + "..."});
-  decision.proxy = http::Proxy{Target("http://user:secret@p.test:3128")};
+  decision.proxy = address::Proxy{Target("http://user:secret@p.test:3128")};
   EXPECT_EQ(
       DecisionLines(Target("https://a.example/x?sig=s"), decision),
       std::vector<std::string>{"Proxy for https://a.example: environment, http://p.test:3128"});

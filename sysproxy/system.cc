@@ -35,23 +35,25 @@ std::string_view SourceName(Source source) {
   return "none";
 }
 
-std::optional<Decision> Choose(Source source, const ProxyLists& lists, const http::Url& target,
+std::optional<Decision> Choose(Source source, const ProxyLists& lists, const address::Url& target,
                                std::vector<std::string>& refused) {
   for (const std::string* list : {&lists.proxy, &lists.bypass}) {
     if (list->size() > kLongestList) {
       refused.push_back(std::string(SourceName(source)) + ", refused a list of " +
                         std::to_string(list->size()) +
-                        " bytes, over 64 KiB: " + http::ShownInLog(*list));
+                        " bytes, over 64 KiB: " + address::ShownInLog(*list));
       return std::nullopt;
     }
   }
   Decision decision{source, std::nullopt, {}};
-  if (http::BypassListMatches(lists.bypass, target.scheme, target.host, target.EffectivePort())) {
+  if (address::BypassListMatches(lists.bypass, target.scheme, target.host,
+                                 target.EffectivePort())) {
     return decision;
   }
   std::vector<std::string> skipped;
-  if (std::optional<http::Url> proxy = http::ProxyFromList(lists.proxy, target.scheme, &skipped)) {
-    decision.proxy = http::Proxy{*proxy};
+  if (std::optional<address::Url> proxy =
+          address::ProxyFromList(lists.proxy, target.scheme, &skipped)) {
+    decision.proxy = address::Proxy{*proxy};
   }
   for (const std::string& entry : skipped) {
     refused.push_back(std::string(SourceName(source)) + ", " + entry);
@@ -59,7 +61,7 @@ std::optional<Decision> Choose(Source source, const ProxyLists& lists, const htt
   return decision;
 }
 
-std::vector<std::string> DecisionLines(const http::Url& target, const Decision& decision) {
+std::vector<std::string> DecisionLines(const address::Url& target, const Decision& decision) {
   const std::string head = "Proxy for " + target.scheme + "://" + target.HostPort() + ": ";
   std::vector<std::string> lines;
   for (const std::string& refused : decision.refused) lines.push_back(head + refused);
@@ -73,7 +75,7 @@ std::vector<std::string> DecisionLines(const http::Url& target, const Decision& 
   return lines;
 }
 
-SystemProxies::SystemProxies(const http::ProxyEnvironment& env, DecisionLog log)
+SystemProxies::SystemProxies(const address::ProxyEnvironment& env, DecisionLog log)
     : environment_(env),
       environment_wins_(!env.http_proxy.empty() || !env.https_proxy.empty()),
       log_(std::move(log)) {
@@ -82,13 +84,13 @@ SystemProxies::SystemProxies(const http::ProxyEnvironment& env, DecisionLog log)
 
 SystemProxies::~SystemProxies() = default;
 
-Result<std::optional<http::Proxy>> SystemProxies::ProxyFor(const http::Url& target) {
+Result<std::optional<address::Proxy>> SystemProxies::ProxyFor(const address::Url& target) {
   Decision decision;
   if (environment_wins_ || !system_) {
-    Result<std::optional<http::Proxy>> chosen = environment_.Select(target);
+    Result<std::optional<address::Proxy>> chosen = environment_.Select(target);
     if (!chosen.ok()) return chosen;
     decision = {Source::kEnvironment, chosen.value(), {}};
-  } else if (!http::IsLoopbackHost(target.host)) {
+  } else if (!address::IsLoopbackHost(target.host)) {
     decision = system_->Lookup(target);
   }  // loopback stays direct
   if (log_) log_(target, decision);

@@ -97,7 +97,7 @@ class WindowsLookup final : public SystemLookup {
     }
   }
 
-  Decision Lookup(const http::Url& target) override {
+  Decision Lookup(const address::Url& target) override {
     // The script sees the scheme, host and port: the path and query (a
     // storage address's carries its signature) stay with the program.
     const std::wstring address = platform::Wide(target.scheme + "://" + target.HostPort() + "/");

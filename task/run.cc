@@ -32,7 +32,7 @@ class Log {
 
   void Line(std::string_view message) {
     std::string line = at_line_start_ ? "" : "\n";
-    line += log::FormatLine(system_.LocalNow(), message);
+    line += logging::FormatLine(system_.LocalNow(), message);
     Write(line);
   }
 

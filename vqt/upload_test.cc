@@ -38,7 +38,7 @@ class InputFile {
 };
 
 Status Upload(FakeTransport& wire, const std::string& path, const std::string& size_text) {
-  http::Client client(wire, http::ProxyEnvironment{});
+  http::Client client(wire, address::ProxyEnvironment{});
   return UploadFile(client, kDetails, path, size_text, kStallLimit);
 }
 

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace ostrelay::keydefaults {
+namespace ostrelay::keycmd {
 
 // %ProgramData%\ostrelay\api-key.
 Result<std::string> KeyFile();
@@ -16,4 +16,4 @@ Result<std::string> KeyFile();
 // which means NETWORK SERVICE, when it is missing or empty.
 Result<std::string> TaskAccount();
 
-}  // namespace ostrelay::keydefaults
+}  // namespace ostrelay::keycmd

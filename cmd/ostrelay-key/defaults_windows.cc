@@ -9,7 +9,7 @@
 #include "platform/windows_system.h"
 #include "platform/windows_text.h"
 
-namespace ostrelay::keydefaults {
+namespace ostrelay::keycmd {
 
 Result<std::string> KeyFile() {
   Result<std::string> data = platform::DataFolder();
@@ -39,4 +39,4 @@ Result<std::string> TaskAccount() {
   return platform::Narrow(text);
 }
 
-}  // namespace ostrelay::keydefaults
+}  // namespace ostrelay::keycmd

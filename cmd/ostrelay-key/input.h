@@ -9,11 +9,11 @@
 
 #include "base/error.h"
 
-namespace ostrelay::keyinput {
+namespace ostrelay::keycmd {
 
 // The bytes read, at most limit of them (more is an error), with nothing
 // removed; the caller trims the line end. A console gets the prompt on
 // standard error.
 Result<std::string> ReadKey(const std::string& prompt, std::size_t limit);
 
-}  // namespace ostrelay::keyinput
+}  // namespace ostrelay::keycmd

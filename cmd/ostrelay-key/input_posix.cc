@@ -13,7 +13,7 @@
 #include "cmd/ostrelay-key/input.h"
 #include "platform/platform.h"
 
-namespace ostrelay::keyinput {
+namespace ostrelay::keycmd {
 namespace {
 
 struct termios saved_terminal;
@@ -157,4 +157,4 @@ Result<std::string> ReadKey(const std::string& prompt, std::size_t limit) {
   return data;
 }
 
-}  // namespace ostrelay::keyinput
+}  // namespace ostrelay::keycmd

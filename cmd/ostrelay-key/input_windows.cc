@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
-namespace ostrelay::keyinput {
+namespace ostrelay::keycmd {
 namespace {
 
 HANDLE console_input = INVALID_HANDLE_VALUE;
@@ -95,4 +95,4 @@ Result<std::string> ReadKey(const std::string& prompt, std::size_t limit) {
   return data;
 }
 
-}  // namespace ostrelay::keyinput
+}  // namespace ostrelay::keycmd

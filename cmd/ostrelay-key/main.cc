@@ -66,21 +66,21 @@ std::string Usage(const std::string& program) {
 void ReportLeftovers(const std::string& path) {
   const keyfile::Leftovers found = keyfile::RemoveLeftovers(path);
   for (const std::string& removed : found.removed) {
-    log::Print("Removed " + removed + ", left over from an interrupted ostrelay-key set");
+    logging::Print("Removed " + removed + ", left over from an interrupted ostrelay-key set");
   }
   for (const std::string& kept : found.kept) {
-    log::Print("Left over from an interrupted ostrelay-key set, not removed: " + kept);
+    logging::Print("Left over from an interrupted ostrelay-key set, not removed: " + kept);
   }
 }
 
 // What is checked before the key is read: what FILE is, and ACCOUNT.
 bool MayWrite(const std::string& path, const std::string& account) {
   if (Status s = keyfile::CheckTarget(path); !s.ok()) {
-    log::Print("Error: " + s.error().text + "; nothing written");
+    logging::Print("Error: " + s.error().text + "; nothing written");
     return false;
   }
   if (Status s = keyfile::CheckAccount(account); !s.ok()) {
-    log::Print("Error: " + s.error().text + "; nothing written");
+    logging::Print("Error: " + s.error().text + "; nothing written");
     return false;
   }
   ReportLeftovers(path);
@@ -89,23 +89,23 @@ bool MayWrite(const std::string& path, const std::string& account) {
 
 int Write(const std::string& path, std::string_view key, const std::string& account) {
   if (Status s = keyfile::WriteKeyFile(path, key, account); !s.ok()) {
-    log::Print("Error writing API key file: " + s.error().text);
+    logging::Print("Error writing API key file: " + s.error().text);
     return 1;
   }
 #ifdef _WIN32
-  log::Print("API key written to " + path + ", readable by SYSTEM, Administrators and " +
-             (account.empty() ? std::string("NETWORK SERVICE") : account));
+  logging::Print("API key written to " + path + ", readable by SYSTEM, Administrators and " +
+                 (account.empty() ? std::string("NETWORK SERVICE") : account));
 #else
-  log::Print("API key written to " + path + ", readable by its owner only");
+  logging::Print("API key written to " + path + ", readable by its owner only");
 #endif
   return 0;
 }
 
 int Set(const std::string& path, const std::string& account) {
   if (!MayWrite(path, account)) return 1;
-  Result<std::string> typed = keyinput::ReadKey("API key: ", keyfile::kMaxKeySize);
+  Result<std::string> typed = keycmd::ReadKey("API key: ", keyfile::kMaxKeySize);
   if (!typed.ok()) {
-    log::Print("Error reading the API key from standard input: " + typed.error().text);
+    logging::Print("Error reading the API key from standard input: " + typed.error().text);
     return 1;
   }
   // Notepad starts its text with a byte-order mark.
@@ -113,14 +113,14 @@ int Set(const std::string& path, const std::string& account) {
   if (text.substr(0, kUtf8Mark.size()) == kUtf8Mark) text.remove_prefix(kUtf8Mark.size());
   const std::string_view trimmed = ascii::TrimBlanks(keyfile::TrimLineEnd(text));
   if (trimmed.empty()) {
-    log::Print("Error: no API key on standard input, nothing written");
+    logging::Print("Error: no API key on standard input, nothing written");
     return 1;
   }
   if (trimmed.size() > keyfile::kMaxKeySize) return Write(path, trimmed, account);  // refused there
   const Result<keyfile::Key> key = keyfile::TidyKey(text);
   if (!key.ok()) {
-    log::Print("Error: the API key on standard input cannot be used: " + key.error().text +
-               "; nothing written");
+    logging::Print("Error: the API key on standard input cannot be used: " + key.error().text +
+                   "; nothing written");
     return 1;
   }
   return Write(path, key->text, account);
@@ -133,17 +133,17 @@ int Import(const std::string& source,
            bool account_given) {
 #ifdef _WIN32
   if (path.empty()) {
-    Result<std::string> file = keydefaults::KeyFile();
+    Result<std::string> file = keycmd::KeyFile();
     if (!file.ok()) {
-      log::Print("Error: " + file.error().text + "; nothing written");
+      logging::Print("Error: " + file.error().text + "; nothing written");
       return 1;
     }
     path = file.value();
   }
   if (!account_given) {
-    Result<std::string> task = keydefaults::TaskAccount();
+    Result<std::string> task = keycmd::TaskAccount();
     if (!task.ok()) {
-      log::Print("Error: " + task.error().text + "; nothing written");
+      logging::Print("Error: " + task.error().text + "; nothing written");
       return 1;
     }
     account = task.value();
@@ -154,19 +154,19 @@ int Import(const std::string& source,
   if (!MayWrite(path, account)) return 1;
   const Result<std::uint64_t> size = platform::FileSize(source);
   if (size.ok() && size.value() > keyfile::kMaxKeySourceSize) {
-    log::Print("Error: the API key in " + source + " cannot be used: it is larger than " +
-               std::to_string(keyfile::kMaxKeySourceSize) + " bytes; nothing written");
+    logging::Print("Error: the API key in " + source + " cannot be used: it is larger than " +
+                   std::to_string(keyfile::kMaxKeySourceSize) + " bytes; nothing written");
     return 1;
   }
   const Result<platform::Buffer> bytes = platform::ReadFile(source);
   if (!bytes.ok()) {
-    log::Print("Error reading the API key: " + bytes.error().text + "; nothing written");
+    logging::Print("Error reading the API key: " + bytes.error().text + "; nothing written");
     return 1;
   }
   const Result<keyfile::Key> key = keyfile::DecodeKey(bytes->view());
   if (!key.ok()) {
-    log::Print("Error: the API key in " + source + " cannot be used: " + key.error().text +
-               "; nothing written");
+    logging::Print("Error: the API key in " + source + " cannot be used: " + key.error().text +
+                   "; nothing written");
     return 1;
   }
   return Write(path, key->text, account);
@@ -176,14 +176,14 @@ int Check(const std::string& path) {
   ReportLeftovers(path);
   const Result<keyfile::Key> key = keyfile::InspectKeyFile(path);
   if (!key.ok()) {
-    log::Print("Error reading API key file: " + key.error().text);
+    logging::Print("Error reading API key file: " + key.error().text);
     return 1;
   }
   if (key->blanks_dropped) {
-    log::Print("The API key in " + path +
-               " has blanks around it, which are dropped when it is used");
+    logging::Print("The API key in " + path +
+                   " has blanks around it, which are dropped when it is used");
   }
-  log::Print("API key file " + path + " can be read by this account and its protection passes");
+  logging::Print("API key file " + path + " can be read by this account and its protection passes");
   return 0;
 }
 
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
   ostrelay::platform::PrepareProcess();
   return ostrelay::CatchOutOfMemory([&] { return ostrelay::Run(argc, argv); },
                                     [] {
-                                      ostrelay::log::Print("Error: out of memory");
+                                      ostrelay::logging::Print("Error: out of memory");
                                       return 1;
                                     });
 }

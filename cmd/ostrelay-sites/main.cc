@@ -42,7 +42,7 @@ std::string ValuesText(const msica::SiteRow& row) {
   std::string text;
   for (const auto& [property, value] : row.values) {
     text += (text.empty() ? "" : ", ") + property + "=" +
-            (property == "SERVICE_URL" ? http::ForDisplay(value, false) : value);
+            (property == "SERVICE_URL" ? address::ForDisplay(value, false) : value);
   }
   return text.empty() ? "nothing" : text;
 }

@@ -73,9 +73,9 @@ Result<SiteIdentity> GetVQTID(const std::string& path) {
     *value = std::move(found.value);
   }
 
-  log::Print("Segment ID: " + id.SegmentID);
-  log::Print("Customer ID: " + id.CustomerID);
-  log::Print("Postcode: " + id.Postcode);
+  logging::Print("Segment ID: " + id.SegmentID);
+  logging::Print("Customer ID: " + id.CustomerID);
+  logging::Print("Postcode: " + id.Postcode);
   return id;
 }
 
@@ -99,15 +99,15 @@ SettingsFile LoadSettings(const std::string& dir) {
 std::string GetCloudServiceURL(const SettingsFile& settings) {
   const Result<settings::SettingsMap>& props = settings.props;
   if (!props.ok()) {
-    log::Print("Error opening properties file: " + props.error().text +
-               ", will use default service URL " + kDefaultServiceURL);
+    logging::Print("Error opening properties file: " + props.error().text +
+                   ", will use default service URL " + kDefaultServiceURL);
     return kDefaultServiceURL;
   }
   const std::string key = "cloud.service-url";
   settings::LookupResult url = props->Lookup(key);
   if (url.found) return url.value;
-  log::Print("Unable to find property " + key + " in file " + settings.path +
-             ", will use default service URL: " + kDefaultServiceURL);
+  logging::Print("Unable to find property " + key + " in file " + settings.path +
+                 ", will use default service URL: " + kDefaultServiceURL);
   return kDefaultServiceURL;
 }
 
@@ -178,7 +178,7 @@ Result<std::string> GetAPIKey(const SettingsFile& settings, const std::string& d
   const std::string file =
       StandsAlone(named.value) ? named.value : platform::JoinPath(dir, named.value);
   if (opts.key_given) {
-    log::Print("Using the API key given with -key; the API key file " + file + " was not read");
+    logging::Print("Using the API key given with -key; the API key file " + file + " was not read");
     return opts.key;
   }
   // "${VAR}/api-key" with VAR unset would name a file at the root.
@@ -193,7 +193,7 @@ Result<std::string> GetAPIKey(const SettingsFile& settings, const std::string& d
   }
   Result<std::string> read = keyfile::ReadKeyFile(file);
   if (!read.ok()) return Error{"Error reading API key file: " + read.error().text, Cause::kLocal};
-  log::Print("Using the API key from file " + file);
+  logging::Print("Using the API key from file " + file);
   return read;
 }
 
@@ -204,9 +204,9 @@ Result<std::string> GetAPIKey(const SettingsFile& settings, const std::string& d
 // there) is shown.
 sysproxy::DecisionLog LogProxyDecisions() {
   auto seen = std::make_shared<std::set<std::string>>();
-  return [seen](const http::Url& target, const sysproxy::Decision& decision) {
+  return [seen](const address::Url& target, const sysproxy::Decision& decision) {
     for (const std::string& line : sysproxy::DecisionLines(target, decision)) {
-      if (seen->insert(line).second) log::Print(line);
+      if (seen->insert(line).second) logging::Print(line);
     }
   };
 }
@@ -228,7 +228,7 @@ Status Deliver(const std::string& program, const options::Options& opts) {
   if (!dir.ok()) {
     return Error{"Unable to determine binary directory: " + dir.error().text, Cause::kLocal};
   }
-  log::Print("Directory of binary: " + dir.value());
+  logging::Print("Directory of binary: " + dir.value());
 
   Result<SiteIdentity> id = GetVQTID(platform::JoinPath(dir.value(), "vqt-uk.id"));
   if (!id.ok()) return id.error();
@@ -247,10 +247,10 @@ Status Deliver(const std::string& program, const options::Options& opts) {
   if (!api_key.ok()) return api_key.error();
 
   // The one HTTP client of the run; it reads the proxy settings now.
-  const http::ProxyEnvironment proxy_env =
-      http::ProxyEnvironment::Read([](std::string_view name) { return platform::GetEnv(name); });
-  http::CurlTransport transport(proxy_settings->integrated ? http::ProxyLogonMode::kIntegrated
-                                                           : http::ProxyLogonMode::kBasic);
+  const address::ProxyEnvironment proxy_env =
+      address::ProxyEnvironment::Read([](std::string_view name) { return platform::GetEnv(name); });
+  curl::CurlTransport transport(proxy_settings->integrated ? curl::ProxyLogonMode::kIntegrated
+                                                           : curl::ProxyLogonMode::kBasic);
   std::unique_ptr<sysproxy::SystemProxies> system_proxies;
   if (proxy_settings->system) {
     system_proxies = std::make_unique<sysproxy::SystemProxies>(proxy_env, LogProxyDecisions());
@@ -268,7 +268,7 @@ Status Deliver(const std::string& program, const options::Options& opts) {
   if (Status s = uploadToVQT(client, details.value(), opts.input, opts.verify); !s.ok()) {
     return Prefixed("Error uploading to VQT: ", s.error());
   }
-  log::Print("Successfully uploaded file " + opts.input + " to VQT UK");
+  logging::Print("Successfully uploaded file " + opts.input + " to VQT UK");
   return {};
 }
 
@@ -290,7 +290,7 @@ Outcome Run(int argc, char** argv) {
   }
   // The one place a failed step is reported.
   if (Status s = Deliver(program, parsed.options); !s.ok()) {
-    log::Print(s.error().text);
+    logging::Print(s.error().text);
     return {1, s.error().cause};
   }
   return {0, Cause::kNone};
@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
   const ostrelay::Outcome outcome =
       ostrelay::CatchOutOfMemory([&] { return ostrelay::Run(argc, argv); },
                                  [] {
-                                   ostrelay::log::Print("Error: out of memory");
+                                   ostrelay::logging::Print("Error: out of memory");
                                    return ostrelay::Outcome{1, ostrelay::Cause::kOther};
                                  });
   ostrelay::HandOverCause(outcome.cause);

@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
         stderr);
     return 2;
   }
-  ostrelay::http::CurlTransport transport;
+  ostrelay::curl::CurlTransport transport;
   ostrelay::http::Client client(
-      transport, ostrelay::http::ProxyEnvironment::Read(
+      transport, ostrelay::address::ProxyEnvironment::Read(
                      [](std::string_view name) { return ostrelay::platform::GetEnv(name); }));
   int status = 0;
   for (Probe& p : probes) {

@@ -82,10 +82,8 @@ std::optional<Entry> TakeApart(const void* raw, const AceKind& kind) {
   if (size < at + 8 || size < at + 8 + 4 * std::size_t{bytes[at + 1]}) return std::nullopt;
   const std::optional<std::string> sid = SidString(const_cast<BYTE*>(bytes + at));
   if (!sid) return std::nullopt;
-  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                          FILE_ALL_ACCESS};
-  ::MapGenericMask(&mask, &mapping);
-  return Entry{kind.type, header.AceFlags, static_cast<std::uint32_t>(mask), *sid};
+  return Entry{kind.type, header.AceFlags, MapFileGenericRights(static_cast<std::uint32_t>(mask)),
+               *sid};
 }
 
 Result<Security> FromParts(PSID owner, PACL list, const std::string& path) {

@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "http/head.h"
+#include "keyfile/keyfile.h"
 
 namespace ostrelay::keyfile {
 namespace {
@@ -74,10 +75,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 Result<Key> TidyKey(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') {
-    text.remove_suffix(1);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  }
+  text = TrimLineEnd(text);
   const std::string_view key = ascii::TrimBlanks(text);
   if (key.empty()) return Error{"it holds no key"};
   if (key.size() > kMaxKeySize) {

@@ -162,7 +162,7 @@ TEST_F(KeyFileTest, PosixRefusals) {
   EXPECT_EQ(ReadKeyFile(Path("target") + std::string(1, '\0') + "x").error().text,
             "the key file's name holds a NUL character");
   EXPECT_TRUE(ReadKeyFile(Path("target")).ok());
-  EXPECT_EQ(WriteKeyFile(Path("target"), std::string(kMaxFileSize + 1, 'k'), "").error().text,
+  EXPECT_EQ(WriteKeyFile(Path("target"), std::string(kMaxKeySize + 1, 'k'), "").error().text,
             "the API key is longer than 65536 bytes");
 }
 

@@ -9,7 +9,6 @@
 // After windows.h:
 #include <aclapi.h>
 #include <dpapi.h>
-#include <sddl.h>
 
 #include <cstring>
 #include <string>
@@ -64,28 +63,26 @@ DATA_BLOB Entropy() {
 }
 
 // The SID of account in string form; no account means the default one.
-Result<std::wstring> AccountSid(const std::string& account) {
+Result<std::string> AccountSid(const std::string& account) {
   const std::string name = account.empty() ? std::string(platform::kDefaultAccount) : account;
   Result<platform::Sid> sid = platform::AccountSid(name);
   if (!sid.ok()) return Error{"account " + AccountHint(name) + ": " + sid.error().text};
-  return Wide(sid.value().String());
+  return sid.value().String();
 }
 
 }  // namespace
 
 Status WriteKeyFile(const std::string& path, std::string_view key, const std::string& account) {
   if (Status s = CheckKeyToWrite(key); !s.ok()) return s;
-  Result<std::wstring> sid = AccountSid(account);
+  Result<std::string> sid = AccountSid(account);
   if (!sid.ok()) return sid.error();
 
   // Protected (no inheritance): SYSTEM and Administrators full control,
   // the account read.
-  const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;" + sid.value() + L")";
-  platform::LocalBlock<void> descriptor;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              descriptor.out(), nullptr)) {
-    return Error{"access list for " + path + ": " + SystemText(::GetLastError())};
-  }
+  std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;";
+  sddl.append(sid.value()).append(")");
+  const Result<platform::LocalBlock<void>> descriptor = platform::DescriptorFromSddl(sddl);
+  if (!descriptor.ok()) return Error{"access list for " + path + ": " + descriptor.error().text};
 
   DATA_BLOB plain{static_cast<DWORD>(key.size()),
                   reinterpret_cast<BYTE*>(const_cast<char*>(key.data()))};
@@ -101,7 +98,7 @@ Status WriteKeyFile(const std::string& path, std::string_view key, const std::st
   const std::string temp = path.substr(0, name) + TempNameStart(path.substr(name)) +
                            std::to_string(::GetCurrentProcessId());
   const std::wstring wide_temp = Wide(temp);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.value().get(), FALSE};
   {
     Handle file(::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));

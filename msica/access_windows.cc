@@ -57,7 +57,8 @@ Result<AUTHZ_CLIENT_CONTEXT_HANDLE> ClientContext(AUTHZ_RESOURCE_MANAGER_HANDLE 
   }
   // Everyone, Authenticated Users, Users and SERVICE.
   std::vector<platform::Sid> groups;
-  for (std::string_view text : {"S-1-1-0", "S-1-5-11", "S-1-5-32-545", "S-1-5-6"}) {
+  for (std::string_view text : {std::string_view("S-1-1-0"), std::string_view("S-1-5-11"),
+                                platform::kUsersSid, std::string_view("S-1-5-6")}) {
     if (Result<platform::Sid> group = platform::Sid::Parse(text); group.ok()) {
       groups.push_back(std::move(group.value()));
     }

@@ -55,11 +55,8 @@ class Privileges {
 using Descriptor = platform::LocalBlock<void>;
 
 Result<Descriptor> FromSddl(const std::string& sddl) {
-  Descriptor sd;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl).c_str(), SDDL_REVISION_1,
-                                                              sd.out(), nullptr)) {
-    return Error{"the access list " + sddl + ": " + SystemText(::GetLastError())};
-  }
+  Result<Descriptor> sd = platform::DescriptorFromSddl(sddl);
+  if (!sd.ok()) return Error{"the access list " + sddl + ": " + sd.error().text};
   return sd;
 }
 
@@ -211,8 +208,8 @@ UINT DataFolderAction(MSIHANDLE session) {
                        ": owned by Administrators; SYSTEM and Administrators full control, " +
                        account + " read, and modify on its logs folder");
   if (Status s = SecureLastRunKey(sid_text, false); !s.ok()) return Fail(session, s.error().text);
-  LogLine(session, "HKLM\\SOFTWARE\\VQT UK\\ostrelay\\LastRun: SYSTEM and Administrators full " +
-                       std::string("control, Users read, ") + account + " read and write");
+  LogLine(session, LastRunKeyName() + ": SYSTEM and Administrators full control, Users read, " +
+                       account + " read and write");
   return ERROR_SUCCESS;
 }
 

@@ -39,16 +39,6 @@ void Remove(MSIHANDLE session, const std::wstring& path) {
   }
 }
 
-// An empty api-key.rollback: there was no key file before this install.
-Status MarkNoEarlierFile(const KeyPaths& paths) {
-  const platform::Handle marker(::CreateFileW(paths.aside.c_str(), GENERIC_WRITE, 0, nullptr,
-                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!marker.valid()) {
-    return Error{"cannot write " + Narrow(paths.aside) + ": " + SystemText(::GetLastError())};
-  }
-  return {};
-}
-
 // The key that KEY_FILE's file holds, read as SYSTEM; errors name the file
 // and never the key.
 Result<std::string> KeyFromFile(const std::string& path) {
@@ -82,7 +72,7 @@ UINT WriteKey(MSIHANDLE session) {
     if (!key.ok()) {
       status = key.error();
     } else {
-      status = MarkNoEarlierFile(paths.value());
+      status = MarkNoEarlierFile(paths.value().aside);
       if (status.ok())
         status = keyfile::WriteKeyFile(Narrow(paths->key), key.value(), fields.account);
       Wipe(key.value());
@@ -90,7 +80,7 @@ UINT WriteKey(MSIHANDLE session) {
   } else if (fields.value.empty()) {
     status = Error{"TASK_KEY is empty"};
   } else {
-    status = MarkNoEarlierFile(paths.value());
+    status = MarkNoEarlierFile(paths.value().aside);
     if (status.ok()) {
       status = keyfile::WriteKeyFile(Narrow(paths->key), fields.value, fields.account);
     }

@@ -14,4 +14,7 @@ namespace ostrelay::msica {
 // is set. What it holds is kept.
 Status SecureLastRunKey(const std::string& account_sid, bool keep_existing);
 
+// The key as messages name it: "HKLM\SOFTWARE\VQT UK\ostrelay\LastRun".
+std::string LastRunKeyName();
+
 }  // namespace ostrelay::msica

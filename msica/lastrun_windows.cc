@@ -10,32 +10,37 @@
 #include "msica/folder.h"
 #include "msica/lastrun.h"
 #include "msica/session.h"
+#include "task/last_run.h"
 
 namespace ostrelay::msica {
 namespace {
 
-constexpr const wchar_t* kParent = L"SOFTWARE\\VQT UK\\ostrelay";
-constexpr const wchar_t* kLastRun = L"LastRun";
-
-std::string KeyName() { return "HKLM\\" + Narrow(kParent) + "\\" + Narrow(kLastRun); }
+// The launcher's record key (task/last_run.h), and its parent and own name.
+constexpr std::string_view kPath = task::kLastRunKey;
+constexpr std::size_t kSplit = kPath.rfind('\\');
 
 UINT RemoveLastRun(MSIHANDLE session) {
   platform::RegistryKey parent;
-  LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParent, 0,
+  LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(kPath.substr(0, kSplit)).c_str(), 0,
                                    KEY_READ | KEY_WRITE | DELETE | KEY_WOW64_64KEY, parent.out());
-  if (status == ERROR_SUCCESS) status = ::RegDeleteTreeW(parent.get(), kLastRun);
   if (status == ERROR_SUCCESS) {
-    LogLine(session, "removed " + KeyName());
+    status = ::RegDeleteTreeW(parent.get(), Wide(kPath.substr(kSplit + 1)).c_str());
+  }
+  if (status == ERROR_SUCCESS) {
+    LogLine(session, "removed " + LastRunKeyName());
   } else if (status != ERROR_FILE_NOT_FOUND) {
-    LogLine(session, "cannot remove " + KeyName() + ": " + SystemText(static_cast<DWORD>(status)));
+    LogLine(session,
+            "cannot remove " + LastRunKeyName() + ": " + SystemText(static_cast<DWORD>(status)));
   }
   return ERROR_SUCCESS;
 }
 
 }  // namespace
 
+std::string LastRunKeyName() { return "HKLM\\" + std::string(task::kLastRunKey); }
+
 Status SecureLastRunKey(const std::string& account_sid, bool keep_existing) {
-  const std::wstring path = std::wstring(kParent) + L"\\" + kLastRun;
+  const std::wstring path = Wide(kPath);
   if (platform::RegistryKey existing;
       keep_existing &&
       ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
@@ -44,12 +49,9 @@ Status SecureLastRunKey(const std::string& account_sid, bool keep_existing) {
   }
   Result<std::string> sddl = LastRunKeySddl(account_sid);
   if (!sddl.ok()) return sddl.error();
-  platform::LocalBlock<void> sd;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl.value()).c_str(),
-                                                              SDDL_REVISION_1, sd.out(), nullptr)) {
-    return Error{"the access list " + sddl.value() + ": " + SystemText(::GetLastError())};
-  }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, sd.get(), FALSE};
+  const Result<platform::LocalBlock<void>> sd = platform::DescriptorFromSddl(sddl.value());
+  if (!sd.ok()) return Error{"the access list " + sddl.value() + ": " + sd.error().text};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, sd.value().get(), FALSE};
   platform::RegistryKey key;
   LSTATUS status = ::RegCreateKeyExW(
       HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -59,10 +61,10 @@ Status SecureLastRunKey(const std::string& account_sid, bool keep_existing) {
     status = ::RegSetKeySecurity(key.get(),
                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                      PROTECTED_DACL_SECURITY_INFORMATION,
-                                 sd.get());
+                                 sd.value().get());
   }
   if (status != ERROR_SUCCESS) {
-    return Error{"cannot make " + KeyName() + ": " + SystemText(static_cast<DWORD>(status))};
+    return Error{"cannot make " + LastRunKeyName() + ": " + SystemText(static_cast<DWORD>(status))};
   }
   return {};
 }

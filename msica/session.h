@@ -51,6 +51,9 @@ Result<std::wstring> DataFile(std::string_view name);
 // Beside the key file: the earlier key file kept while an install that
 // replaces it may still roll back (or, empty, the mark that there was none).
 inline constexpr std::string_view kKeyAsideName = "api-key.rollback";
+// Leaves an empty file at aside (kKeyAsideName), which tells the rollback
+// that there was no key file before this install.
+Status MarkNoEarlierFile(const std::wstring& aside);
 
 // The SID of an account: a name ("NT AUTHORITY\\NETWORK SERVICE",
 // "DOMAIN\\name$") or a SID string ("S-1-5-20"), read as

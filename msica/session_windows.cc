@@ -88,6 +88,15 @@ Result<platform::Sid> AccountSid(const std::string& account) {
   return Error{"the account " + account + " cannot be found: " + sid.error().text};
 }
 
+Status MarkNoEarlierFile(const std::wstring& aside) {
+  const platform::Handle marker(::CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!marker.valid()) {
+    return Error{"cannot write " + Narrow(aside) + ": " + SystemText(::GetLastError())};
+  }
+  return {};
+}
+
 std::string KeptLine(const std::string& path, const std::string& source) {
   return "kept the key file " + path + " as it is; " + source +
          " is not used (an install, upgrade or repair never replaces a key file: rotate the key " +

@@ -235,11 +235,8 @@ UINT MoveTaskKey(MSIHANDLE session) {
     const std::string runs_as = ElementText(task.taken.xml, "UserId").value_or("");
     if (!runs_as.empty() && AccountSid(runs_as).ok()) account = runs_as;
     if (account.empty()) account = std::string(kDefaultAccount);
-    {
-      const platform::Handle marker(::CreateFileW(aside->c_str(), GENERIC_WRITE, 0, nullptr,
-                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-    Status written = keyfile::WriteKeyFile(path, task.taken.key, account);
+    Status written = MarkNoEarlierFile(aside.value());
+    if (written.ok()) written = keyfile::WriteKeyFile(path, task.taken.key, account);
     Wipe(task.taken.key);
     if (!written.ok()) return Fail(session, written.error().text);
     LogLine(session, "moved the API key from the task's command line into " + path +

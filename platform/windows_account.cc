@@ -44,13 +44,23 @@ std::optional<std::string> SidString(const void* sid) {
   return Narrow(text.get());
 }
 
+Result<LocalBlock<void>> DescriptorFromSddl(std::string_view sddl) {
+  LocalBlock<void> descriptor;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl).c_str(), SDDL_REVISION_1,
+                                                              descriptor.out(), nullptr)) {
+    return Error{SystemText(::GetLastError())};
+  }
+  return descriptor;
+}
+
 Result<Sid> AccountSid(std::string_view account) {
   if (const std::string_view known = WellKnownSid(account); !known.empty()) {
     return Sid::Parse(known);
   }
   // A SID may be written with a small "s", as the system reads it too.
-  if (account.starts_with("s-")) return Sid::Parse("S" + std::string(account.substr(1)));
-  if (IsSidString(account)) return Sid::Parse(account);
+  std::string written(account);
+  if (written.starts_with("s-")) written[0] = 'S';
+  if (IsSidString(written)) return Sid::Parse(written);
   const std::wstring name = Wide(account);
   DWORD sid_size = 0, domain_size = 0;
   SID_NAME_USE use;

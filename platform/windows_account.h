@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/windows_owned.h"
 
 namespace ostrelay::platform {
 
@@ -36,6 +37,10 @@ class Sid {
 // The string form of a SID the system holds; nothing for one that is not
 // valid.
 std::optional<std::string> SidString(const void* sid);
+
+// A security descriptor made from its SDDL text, as the system allocates it
+// (LocalFree); an error holds only the system's text for why.
+Result<LocalBlock<void>> DescriptorFromSddl(std::string_view sddl);
 
 // The SID of an account given by name ("NT AUTHORITY\\NETWORK SERVICE",
 // "DOMAIN\\name$") or as a SID string ("S-1-5-20"). NETWORK SERVICE,

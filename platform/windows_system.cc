@@ -4,6 +4,7 @@
 #include "platform/windows_system.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "platform/windows_text.h"
 
@@ -44,6 +45,21 @@ Result<std::string> ModulePath() {
     if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+Result<std::optional<std::string>> RegistryText(HKEY key, const wchar_t* subkey,
+                                                const wchar_t* name) {
+  const DWORD flags = RRF_RT_REG_SZ | (subkey != nullptr ? RRF_SUBKEY_WOW6464KEY : 0);
+  DWORD size = 0;
+  LSTATUS got = ::RegGetValueW(key, subkey, name, flags, nullptr, nullptr, &size);
+  if (got == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
+  if (got != ERROR_SUCCESS) return Error{SystemText(static_cast<DWORD>(got))};
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  got = ::RegGetValueW(key, subkey, name, flags, nullptr, text.data(), &size);
+  if (got != ERROR_SUCCESS) return Error{SystemText(static_cast<DWORD>(got))};
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return std::optional<std::string>(Narrow(text));
 }
 
 }  // namespace ostrelay::platform

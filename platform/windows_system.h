@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ Status WriteAll(HANDLE out, std::string_view bytes);
 
 // The full path of the running program.
 Result<std::string> ModulePath();
+
+// A REG_SZ value of key (or of its subkey, when subkey is not null, read in
+// the 64-bit view): nothing when it is not there; an error holding the
+// system's text when it cannot be read (or is of another type).
+Result<std::optional<std::string>> RegistryText(HKEY key, const wchar_t* subkey,
+                                                const wchar_t* name);
 
 // The data folder, %ProgramData%\ostrelay (the ProgramData known folder,
 // wherever it is), and the names inside it: the launcher's log folder and

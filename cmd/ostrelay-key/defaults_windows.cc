@@ -3,11 +3,11 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "cmd/ostrelay-key/defaults.h"
 #include "platform/windows_system.h"
-#include "platform/windows_text.h"
 
 namespace ostrelay::keycmd {
 
@@ -18,25 +18,13 @@ Result<std::string> KeyFile() {
 }
 
 Result<std::string> TaskAccount() {
-  constexpr wchar_t kKey[] = L"SOFTWARE\\VQT UK\\ostrelay";
-  constexpr wchar_t kValue[] = L"TaskAccount";
-  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
-  DWORD size = 0;
-  LSTATUS got = ::RegGetValueW(HKEY_LOCAL_MACHINE, kKey, kValue, kFlags, nullptr, nullptr, &size);
-  if (got == ERROR_FILE_NOT_FOUND) return std::string();
-  if (got != ERROR_SUCCESS) {
+  const Result<std::optional<std::string>> account =
+      platform::RegistryText(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VQT UK\\ostrelay", L"TaskAccount");
+  if (!account.ok()) {
     return Error{"read the task account (HKLM\\SOFTWARE\\VQT UK\\ostrelay, TaskAccount): " +
-                 platform::SystemText(static_cast<DWORD>(got))};
+                 account.error().text};
   }
-  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  got = ::RegGetValueW(HKEY_LOCAL_MACHINE, kKey, kValue, kFlags, nullptr, text.data(), &size);
-  if (got != ERROR_SUCCESS) {
-    return Error{"read the task account (HKLM\\SOFTWARE\\VQT UK\\ostrelay, TaskAccount): " +
-                 platform::SystemText(static_cast<DWORD>(got))};
-  }
-  text.resize(wcsnlen(text.c_str(), text.size()));
-  return platform::Narrow(text);
+  return account.value().value_or(std::string());
 }
 
 }  // namespace ostrelay::keycmd

@@ -4,7 +4,6 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <cwchar>
 #include <optional>
 #include <string>
 #include <utility>
@@ -103,22 +102,11 @@ LONG SetText(HKEY key, std::string_view name, std::string_view value) {
                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
-// A REG_SZ value; nothing when it is absent or of another type.
+// A REG_SZ value; nothing when it is absent or cannot be read.
 std::optional<std::string> GetText(HKEY key, std::string_view name) {
-  const std::wstring wide_name = Wide(name);
-  DWORD size = 0;
-  if (::RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (::RegGetValueW(key, nullptr, wide_name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  text.resize(wcsnlen(text.c_str(), text.size()));
-  return Narrow(text);
+  Result<std::optional<std::string>> text =
+      platform::RegistryText(key, nullptr, Wide(name).c_str());
+  return text.ok() ? std::move(text.value()) : std::nullopt;
 }
 
 }  // namespace
@@ -259,7 +247,7 @@ Result<std::uint32_t> WindowsSystem::RunProgram(
   ::ResumeThread(thread.get());
   // Only the child holds the pipe's writing end now: the reads end when it
   // has gone.
-  { Handle gone(std::exchange(*write_end.out(), nullptr)); }
+  write_end.reset();
 
   std::vector<char> buffer(1 << 16);
   DWORD got = 0;
